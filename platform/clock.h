@@ -1,0 +1,30 @@
+// The work-queue clock: microseconds since the library was loaded, on the monotonic
+// clock, or on a manual clock that the project's tests and tools drive.
+//
+// With the manual clock, time stands still until advance() moves it: advance() steps
+// to each due time in order, lets every queue run what is due and go idle, and only
+// then moves on, like a virtual-time task environment. What stays on real time: waits
+// that are not work-queue delays (the TSL2772 reader's select(), socket calls, the
+// 50 ms settle of a sensor enable).
+#pragma once
+
+#include <stdint.h>
+
+namespace lumen::clock {
+
+uint64_t now_us();
+// Monotonic nanoseconds of the load instant (the origin of now_us()).
+uint64_t origin_ns();
+
+// Switches every queue to the manual clock, frozen at `start_us`.
+void use_manual(uint64_t start_us = 0);
+bool is_manual();
+// Moves the manual clock forward, running all work due up to the new time in due order
+// before it returns. Must not be called from a queue thread or with a lock held that a
+// handler takes.
+void advance_us(uint64_t delta_us);
+inline void advance_ms(uint64_t delta_ms) { advance_us(delta_ms * 1000u); }
+// Runs what is due now and waits until every queue is idle.
+void settle();
+
+}  // namespace lumen::clock

@@ -1,0 +1,21 @@
+// Attribute stores. On the phone a write to a sysfs attribute is one store and the
+// attribute reads back as the last value. A regular file on a host would append, so
+// there the value replaces the whole content instead: written at offset 0 in one call,
+// the file then cut to the value's length. Other files (FIFOs, character devices) get
+// the plain write.
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+namespace lumen::store {
+
+enum class Kind { kPlain, kRegular };
+
+// Looks at what `fd` refers to; done once when a descriptor is opened.
+Kind kind_of(int fd);
+// One store of `len` bytes; the write's own result (count, or -1 with errno). An empty
+// value stores nothing and returns 0.
+ssize_t put(int fd, Kind kind, const char *value, size_t len);
+
+}  // namespace lumen::store

@@ -1,0 +1,159 @@
+// The system-call door and the device root. The root is read from $LUMEN_ROOT once,
+// at the first resolve(); set_root() replaces it. The table is plain data: tests swap
+// entries while no other thread of the library is inside a call.
+#include "platform/sys.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace lumen::sys {
+namespace {
+
+int plain_open(const char *p, int flags, mode_t mode) { return ::open(p, flags, mode); }
+int plain_thread_start(const char *) { return 0; }
+
+const Table kPlain = {
+    plain_open, ::access, ::opendir,  ::fopen,   ::rename, ::unlink,   ::read,
+    ::write,    ::pwrite, ::ftruncate, ::fsync,  ::close,  ::pipe,     ::socket,
+    ::connect,  ::send,   ::malloc,   ::realloc, plain_thread_start,
+};
+
+Table g_table = kPlain;
+
+// The root: "" for "/". Written at most by the first resolve() and by set_root().
+char g_root[512];
+std::atomic<bool> g_root_ready{false};
+std::mutex g_root_mutex;
+
+void load_root_locked() {
+    const char *env = getenv("LUMEN_ROOT");
+    g_root[0] = '\0';
+    if (env && *env) {
+        size_t n = strlen(env);
+        while (n > 0 && env[n - 1] == '/') {
+            --n;  // "/" itself and "dir/" both mean the same root as without the slash
+        }
+        if (n < sizeof g_root) {
+            memcpy(g_root, env, n);
+            g_root[n] = '\0';
+        }
+    }
+    g_root_ready.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+Table &table() { return g_table; }
+void reset_table() { g_table = kPlain; }
+
+const char *root() {
+    if (!g_root_ready.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(g_root_mutex);
+        if (!g_root_ready.load(std::memory_order_relaxed)) {
+            load_root_locked();
+        }
+    }
+    return g_root;
+}
+
+void set_root(const char *r) {
+    std::lock_guard<std::mutex> guard(g_root_mutex);
+    size_t n = r ? strlen(r) : 0;
+    while (n > 0 && r[n - 1] == '/') {
+        --n;
+    }
+    if (n >= sizeof g_root) {
+        n = 0;
+    }
+    if (n) {
+        memcpy(g_root, r, n);
+    }
+    g_root[n] = '\0';
+    g_root_ready.store(true, std::memory_order_release);
+}
+
+const char *resolve(const char *path, char *buf, size_t size) {
+    const char *prefix = path[0] == '/' ? root() : "";
+    size_t a = strlen(prefix);
+    size_t b = strlen(path);
+    if (a + b + 1 > size) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    memcpy(buf, prefix, a);
+    memcpy(buf + a, path, b + 1);
+    return buf;
+}
+
+#define LUMEN_RESOLVE_OR(fail)                                 \
+    char host[4096];                                           \
+    if (!resolve(path, host, sizeof host)) {                   \
+        return fail;                                           \
+    }
+
+int open(const char *path, int flags, mode_t mode) {
+    LUMEN_RESOLVE_OR(-1);
+    return g_table.open(host, flags | O_CLOEXEC, mode);
+}
+
+int access(const char *path, int mode) {
+    LUMEN_RESOLVE_OR(-1);
+    return g_table.access(host, mode);
+}
+
+DIR *opendir(const char *path) {
+    LUMEN_RESOLVE_OR(nullptr);
+    return g_table.opendir(host);
+}
+
+FILE *fopen(const char *path, const char *mode) {
+    LUMEN_RESOLVE_OR(nullptr);
+    return g_table.fopen(host, mode);
+}
+
+int rename(const char *from, const char *to) {
+    char a[4096];
+    char b[4096];
+    if (!resolve(from, a, sizeof a) || !resolve(to, b, sizeof b)) {
+        return -1;
+    }
+    return g_table.rename(a, b);
+}
+
+int unlink(const char *path) {
+    LUMEN_RESOLVE_OR(-1);
+    return g_table.unlink(host);
+}
+
+#undef LUMEN_RESOLVE_OR
+
+ssize_t read(int fd, void *buf, size_t n) { return g_table.read(fd, buf, n); }
+ssize_t write(int fd, const void *buf, size_t n) { return g_table.write(fd, buf, n); }
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
+    return g_table.pwrite(fd, buf, n, off);
+}
+int ftruncate(int fd, off_t len) { return g_table.ftruncate(fd, len); }
+int fsync(int fd) { return g_table.fsync(fd); }
+int close(int fd) { return g_table.close(fd); }
+int pipe(int fds[2]) { return g_table.pipe(fds); }
+int socket(int domain, int type, int protocol) {
+    return g_table.socket(domain, type | SOCK_CLOEXEC, protocol);
+}
+int connect(int fd, const struct sockaddr *addr, socklen_t len) {
+    return g_table.connect(fd, addr, len);
+}
+ssize_t send(int fd, const void *buf, size_t n, int flags) {
+    return g_table.send(fd, buf, n, flags);
+}
+void *malloc(size_t n) { return g_table.malloc(n); }
+void *realloc(void *p, size_t n) { return g_table.realloc(p, n); }
+void free(void *p) { ::free(p); }
+int thread_start(const char *name) { return g_table.thread_start(name); }
+
+}  // namespace lumen::sys

@@ -1,0 +1,87 @@
+// The one door to the operating system.
+//
+// Every file-system path the library opens, creates, tests, lists or connects to is a
+// device path ("/sys/...", "/data/..."). On the phone the device root is "/"; on a host
+// it is $LUMEN_ROOT, read once at the first file-system access. Only the system call
+// sees the prefixed path; messages and results keep the device path.
+//
+// Each call goes through `table()`, a set of function pointers that the project's
+// reliability tests replace to inject faults (the default entries are the plain system
+// calls). Nothing here is exported from liblumen.so.
+#pragma once
+
+#include <dirent.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace lumen::sys {
+
+// The system calls as the library sees them. Path arguments are already resolved.
+struct Table {
+    int (*open)(const char *path, int flags, mode_t mode);
+    int (*access)(const char *path, int mode);
+    DIR *(*opendir)(const char *path);
+    FILE *(*fopen)(const char *path, const char *mode);
+    int (*rename)(const char *from, const char *to);
+    int (*unlink)(const char *path);
+    ssize_t (*read)(int fd, void *buf, size_t n);
+    ssize_t (*write)(int fd, const void *buf, size_t n);
+    ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t off);
+    int (*ftruncate)(int fd, off_t len);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*pipe)(int fds[2]);
+    int (*socket)(int domain, int type, int protocol);
+    int (*connect)(int fd, const struct sockaddr *addr, socklen_t len);
+    ssize_t (*send)(int fd, const void *buf, size_t n, int flags);
+    void *(*malloc)(size_t n);
+    void *(*realloc)(void *p, size_t n);
+    // 0, or the error number that starting a thread should fail with.
+    int (*thread_start)(const char *name);
+};
+
+Table &table();
+// Restores the plain system calls.
+void reset_table();
+
+// ---- Device root ----
+
+// The root prefix in effect ("" when the root is "/").
+const char *root();
+// Replaces the root; for tools and tests that pick a root before the library's first
+// file-system access (later calls still take effect for later accesses).
+void set_root(const char *root);
+// Writes the host path of device path `path` into `buf`. Absolute paths get the root
+// prefixed; relative ones are used as they stand. Null with errno ENAMETOOLONG when
+// `buf` is too small.
+const char *resolve(const char *path, char *buf, size_t size);
+
+// ---- Calls on device paths ----
+int open(const char *path, int flags, mode_t mode = 0);
+int access(const char *path, int mode);
+DIR *opendir(const char *path);
+FILE *fopen(const char *path, const char *mode);
+int rename(const char *from, const char *to);
+int unlink(const char *path);
+
+// ---- Calls on descriptors and memory ----
+ssize_t read(int fd, void *buf, size_t n);
+ssize_t write(int fd, const void *buf, size_t n);
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t off);
+int ftruncate(int fd, off_t len);
+int fsync(int fd);
+int close(int fd);
+int pipe(int fds[2]);
+int socket(int domain, int type, int protocol);
+int connect(int fd, const struct sockaddr *addr, socklen_t len);
+ssize_t send(int fd, const void *buf, size_t n, int flags);
+void *malloc(size_t n);
+void *realloc(void *p, size_t n);
+void free(void *p);
+// 0 when a thread may be started, else the error number to report.
+int thread_start(const char *name);
+
+}  // namespace lumen::sys

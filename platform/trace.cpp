@@ -1,0 +1,73 @@
+// Write trace. The file is opened once, at the first line, in append mode, so several
+// writers and a reader following it see whole lines. g_fd is written under g_mutex and
+// read atomically on the hot path, which costs one load when tracing is off.
+#include "platform/trace.h"
+
+#include <fcntl.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/clock.h"
+
+namespace lumen::trace {
+namespace {
+std::atomic<int> g_fd{-2};  // -2: not looked at yet; -1: off
+std::mutex g_mutex;
+
+int open_trace(const char *path) {
+    if (!path || !*path) {
+        return -1;
+    }
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return fd < 0 ? -1 : fd;
+}
+
+int trace_fd() {
+    int fd = g_fd.load(std::memory_order_acquire);
+    if (fd != -2) {
+        return fd;
+    }
+    std::lock_guard<std::mutex> guard(g_mutex);
+    fd = g_fd.load(std::memory_order_relaxed);
+    if (fd == -2) {
+        fd = open_trace(getenv("LUMEN_TRACE"));
+        g_fd.store(fd, std::memory_order_release);
+    }
+    return fd;
+}
+}  // namespace
+
+bool enabled() { return trace_fd() >= 0; }
+
+void line(const char *path, const char *value, int result) {
+    int fd = trace_fd();
+    if (fd < 0) {
+        return;
+    }
+    char buf[512];
+    int n = snprintf(buf, sizeof buf, "%" PRIu64 " %s %s %d\n", clock::now_us(), path,
+                     value, result);
+    if (n <= 0) {
+        return;
+    }
+    size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
+    buf[len - 1] = '\n';
+    ssize_t w = ::write(fd, buf, len);
+    (void)w;
+}
+
+void set_file(const char *host_path) {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    int old = g_fd.load(std::memory_order_relaxed);
+    g_fd.store(open_trace(host_path), std::memory_order_release);
+    if (old >= 0) {
+        ::close(old);
+    }
+}
+
+}  // namespace lumen::trace

@@ -1,0 +1,407 @@
+// Work queues and the work-queue clock.
+//
+// Owns: every queue's pending list and thread, and the manual clock. One facility-wide
+// mutex, g.lock, guards all pending lists, every work's queue links, each queue's
+// `current` and `stopping`, the queue registry and the manual time. It is never held
+// while a handler runs, so handlers may schedule and cancel freely; it nests inside
+// every other lock of the library (callers schedule with the core mutex held).
+//
+// Threads: one per queue runs its handlers; callers' threads schedule and cancel; the
+// thread that drives the manual clock waits in advance_us() for the queues to go idle.
+//
+// The one deadlock rule: a queue thread never waits for itself. cancel_work_sync() from
+// a work's own handler only drops the pending run, and work_queue_kill() refuses to run
+// on the queue's own thread.
+#include "lumen/work_queue.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+#include <time.h>
+
+#include <new>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/startup.h"
+#include "platform/sync.h"
+#include "platform/sys.h"
+
+struct wq_impl {
+    work_queue *owner = nullptr;
+    work *first = nullptr;  // pending list, sorted by (due_us, seq)
+    work *last = nullptr;
+    const work *current = nullptr;  // running work; compared, never dereferenced
+    bool stopping = false;
+    lumen::CondVar wake;  // new head, clock change, stop
+    lumen::CondVar done;  // a handler returned
+    std::thread thread;
+    pthread_t tid{};
+    wq_impl *reg_next = nullptr;  // registry of live queues, for the manual clock
+    wq_impl *reg_prev = nullptr;
+};
+
+namespace {
+
+struct Facility {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    wq_impl *queues = nullptr;
+    uint64_t seq = 0;
+    bool manual = false;
+    uint64_t manual_us = 0;
+    lumen::CondVar *idle = nullptr;  // a queue went idle; created with the first queue
+};
+
+Facility g;
+uint64_t g_origin_ns;
+
+uint64_t mono_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+LUMEN_CONSTRUCTOR(LUMEN_CTOR_CLOCK) void clock_origin_init() { g_origin_ns = mono_ns(); }
+
+uint64_t now_locked() {
+    if (g.manual) {
+        return g.manual_us;
+    }
+    return (mono_ns() - g_origin_ns) / 1000u;
+}
+
+lumen::CondVar &idle_cv() {
+    if (!g.idle) {
+        g.idle = new lumen::CondVar();  // lives for the process, like the queues it serves
+    }
+    return *g.idle;
+}
+
+void unlink_locked(work *w) {
+    wq_impl *q = w->queue->impl;
+    if (w->prev) {
+        w->prev->next = w->next;
+    } else {
+        q->first = w->next;
+    }
+    if (w->next) {
+        w->next->prev = w->prev;
+    } else {
+        q->last = w->prev;
+    }
+    w->next = w->prev = nullptr;
+    w->queue = nullptr;
+}
+
+// Inserts after every work due no later, so equal due times keep scheduling order.
+void insert_locked(wq_impl *q, work *w) {
+    work *p = q->last;
+    while (p && p->due_us > w->due_us) {
+        p = p->prev;
+    }
+    w->prev = p;
+    w->next = p ? p->next : q->first;
+    if (w->next) {
+        w->next->prev = w;
+    } else {
+        q->last = w;
+    }
+    if (p) {
+        p->next = w;
+    } else {
+        q->first = w;
+    }
+    w->queue = q->owner;
+}
+
+bool idle_locked(const wq_impl *q, uint64_t now) {
+    return q->current == nullptr && (q->first == nullptr || q->first->due_us > now);
+}
+
+void run_queue(wq_impl *q) {
+    lumen::MutexGuard guard(g.lock);
+    q->tid = pthread_self();
+    while (!q->stopping) {
+        uint64_t now = now_locked();
+        work *w = q->first;
+        if (w && w->due_us <= now) {
+            unlink_locked(w);
+            q->current = w;
+            work_fn fn = w->handler;
+            pthread_mutex_unlock(&g.lock);
+            fn(w);  // may free the record holding w: w is not touched again
+            pthread_mutex_lock(&g.lock);
+            q->current = nullptr;
+            q->done.broadcast();
+            continue;
+        }
+        idle_cv().broadcast();
+        if (w && !g.manual) {
+            q->wake.wait_until_ns(g.lock, g_origin_ns + w->due_us * 1000u);
+        } else {
+            q->wake.wait(g.lock);
+        }
+    }
+    idle_cv().broadcast();
+}
+
+void wake_all_locked() {
+    for (wq_impl *q = g.queues; q; q = q->reg_next) {
+        q->wake.signal();
+    }
+}
+
+void wait_all_idle_locked() {
+    for (;;) {
+        bool idle = true;
+        uint64_t now = now_locked();
+        for (wq_impl *q = g.queues; q; q = q->reg_next) {
+            if (!q->stopping && !idle_locked(q, now)) {
+                idle = false;
+                q->wake.signal();
+                break;
+            }
+        }
+        if (idle) {
+            return;
+        }
+        idle_cv().wait(g.lock);
+    }
+}
+
+int schedule_locked(work_queue *queue, work *w, uint64_t delay_us) {
+    if (!queue || !w || !queue->impl || queue->impl->stopping) {
+        return -ESHUTDOWN;
+    }
+    if (w->cancelling) {
+        return 0;  // a cancel_work_sync() in progress wins over a handler re-arming itself
+    }
+    wq_impl *q = queue->impl;
+    uint64_t now = now_locked();
+    uint64_t due = delay_us > UINT64_MAX - now ? UINT64_MAX : now + delay_us;
+    if (w->queue) {
+        if (w->queue == queue && w->due_us <= due) {
+            return 0;  // already pending, and due no later
+        }
+        unlink_locked(w);
+    }
+    w->due_us = due;
+    w->seq = ++g.seq;
+    insert_locked(q, w);
+    if (q->first == w) {
+        q->wake.signal();
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int work_queue_init(work_queue *queue, const char *name, int flags) {
+    (void)flags;
+    if (!queue) {
+        return -EINVAL;
+    }
+    queue->name = name;
+    queue->impl = nullptr;
+    int err = lumen::sys::thread_start(name);
+    if (err) {
+        return -err;
+    }
+    wq_impl *q = new (std::nothrow) wq_impl();
+    if (!q) {
+        return -ENOMEM;
+    }
+    q->owner = queue;
+    {
+        lumen::MutexGuard guard(g.lock);
+        idle_cv();
+        q->reg_next = g.queues;
+        if (g.queues) {
+            g.queues->reg_prev = q;
+        }
+        g.queues = q;
+        queue->impl = q;
+    }
+    try {
+        q->thread = std::thread([q, name] {
+            if (name) {
+                char short_name[16];
+                strncpy(short_name, name, sizeof short_name - 1);
+                short_name[sizeof short_name - 1] = '\0';
+                pthread_setname_np(pthread_self(), short_name);
+            }
+            run_queue(q);
+        });
+    } catch (...) {
+        lumen::MutexGuard guard(g.lock);
+        if (q->reg_prev) {
+            q->reg_prev->reg_next = q->reg_next;
+        } else {
+            g.queues = q->reg_next;
+        }
+        if (q->reg_next) {
+            q->reg_next->reg_prev = q->reg_prev;
+        }
+        queue->impl = nullptr;
+        delete q;
+        return -EAGAIN;
+    }
+    return 0;
+}
+
+int work_init(work *w, const char *name, work_fn handler) {
+    if (!w) {
+        return -EINVAL;
+    }
+    w->handler = handler;
+    w->name = name;
+    w->queue = nullptr;
+    w->next = w->prev = nullptr;
+    w->due_us = 0;
+    w->seq = 0;
+    w->cancelling = 0;
+    return 0;
+}
+
+int schedule_work(work_queue *queue, work *w) {
+    lumen::MutexGuard guard(g.lock);
+    return schedule_locked(queue, w, 0);
+}
+
+int schedule_delayed_work(work_queue *queue, work *w, uint32_t delay_ms) {
+    lumen::MutexGuard guard(g.lock);
+    return schedule_locked(queue, w, static_cast<uint64_t>(delay_ms) * 1000u);
+}
+
+int cancel_work(work_queue *queue, work *w) {
+    (void)queue;
+    if (!w) {
+        return 0;
+    }
+    lumen::MutexGuard guard(g.lock);
+    if (!w->queue) {
+        return 0;
+    }
+    unlink_locked(w);
+    return 1;
+}
+
+int cancel_work_sync(work_queue *queue, work *w) {
+    if (!w) {
+        return 0;
+    }
+    lumen::MutexGuard guard(g.lock);
+    int dropped = 0;
+    if (w->queue) {
+        unlink_locked(w);
+        dropped = 1;
+    }
+    wq_impl *q = queue ? queue->impl : nullptr;
+    if (q && q->current == w && !pthread_equal(q->tid, pthread_self())) {
+        ++w->cancelling;
+        while (q->current == w) {
+            q->done.wait(g.lock);
+        }
+        --w->cancelling;
+        if (w->queue) {  // re-armed before the handler saw the cancel
+            unlink_locked(w);
+        }
+    }
+    return dropped;
+}
+
+int work_queue_kill(work_queue *queue, int flags) {
+    (void)flags;
+    if (!queue) {
+        return -EINVAL;
+    }
+    wq_impl *q;
+    {
+        lumen::MutexGuard guard(g.lock);
+        q = queue->impl;
+        if (!q) {
+            return 0;
+        }
+        if (pthread_equal(q->tid, pthread_self())) {
+            return -EDEADLK;
+        }
+        q->stopping = true;
+        while (q->first) {
+            unlink_locked(q->first);
+        }
+        q->wake.signal();
+    }
+    q->thread.join();
+    {
+        lumen::MutexGuard guard(g.lock);
+        if (q->reg_prev) {
+            q->reg_prev->reg_next = q->reg_next;
+        } else {
+            g.queues = q->reg_next;
+        }
+        if (q->reg_next) {
+            q->reg_next->reg_prev = q->reg_prev;
+        }
+        queue->impl = nullptr;
+        idle_cv().broadcast();
+    }
+    delete q;
+    return 0;
+}
+
+}  // extern "C"
+
+namespace lumen::clock {
+
+uint64_t now_us() {
+    MutexGuard guard(g.lock);
+    return now_locked();
+}
+
+uint64_t origin_ns() { return g_origin_ns; }
+
+void use_manual(uint64_t start_us) {
+    MutexGuard guard(g.lock);
+    g.manual = true;
+    g.manual_us = start_us;
+    wake_all_locked();
+}
+
+bool is_manual() {
+    MutexGuard guard(g.lock);
+    return g.manual;
+}
+
+void advance_us(uint64_t delta_us) {
+    MutexGuard guard(g.lock);
+    if (!g.manual) {
+        return;
+    }
+    uint64_t target = delta_us > UINT64_MAX - g.manual_us ? UINT64_MAX : g.manual_us + delta_us;
+    for (;;) {
+        wait_all_idle_locked();
+        uint64_t next = UINT64_MAX;
+        for (wq_impl *q = g.queues; q; q = q->reg_next) {
+            if (!q->stopping && q->first && q->first->due_us < next) {
+                next = q->first->due_us;
+            }
+        }
+        if (next > target) {
+            break;
+        }
+        g.manual_us = next;
+        wake_all_locked();
+    }
+    g.manual_us = target;
+    wake_all_locked();
+    wait_all_idle_locked();
+}
+
+void settle() {
+    MutexGuard guard(g.lock);
+    wait_all_idle_locked();
+}
+
+}  // namespace lumen::clock

@@ -1,0 +1,174 @@
+// Simulated device tree. Touches only the host file system under its root; no state
+// beyond the root path, no threads.
+#include "sim/device_tree.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lumen::sim {
+namespace {
+
+void mkdir_p(const std::string &path) {
+    std::string cur;
+    std::stringstream ss(path);
+    std::string part;
+    if (!path.empty() && path[0] == '/') {
+        cur = "";
+    }
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) {
+            next = path.size();
+        }
+        cur = path.substr(0, next);
+        if (!cur.empty()) {
+            if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
+                throw std::runtime_error("mkdir " + cur + ": " + strerror(errno));
+            }
+        }
+        pos = next + 1;
+    }
+}
+
+void remove_tree(const std::string &path) {
+    std::string cmd = "rm -rf '" + path + "'";
+    int rc = ::system(cmd.c_str());
+    (void)rc;
+}
+
+std::string parent_of(const std::string &p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+}  // namespace
+
+DeviceTree::DeviceTree() : owned_(true) {
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp && strlen(tmp) < 40 ? tmp : "/tmp") + "/lumen.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+    }
+    root_ = buf.data();
+}
+
+DeviceTree::DeviceTree(const std::string &root) : root_(root) { mkdir_p(root_); }
+
+DeviceTree::~DeviceTree() {
+    if (owned_ && !getenv("LUMEN_KEEP_TREE")) {
+        remove_tree(root_);
+    }
+}
+
+std::string DeviceTree::host(const std::string &device_path) const {
+    if (!device_path.empty() && device_path[0] == '/') {
+        return root_ + device_path;
+    }
+    return root_ + "/" + device_path;
+}
+
+void DeviceTree::mkdirs(const std::string &device_path) const { mkdir_p(host(device_path)); }
+
+void DeviceTree::write(const std::string &device_path, const std::string &content) const {
+    std::string h = host(device_path);
+    mkdir_p(parent_of(h));
+    std::ofstream out(h, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("write " + h);
+    }
+}
+
+std::string DeviceTree::read(const std::string &device_path) const {
+    std::ifstream in(host(device_path), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool DeviceTree::exists(const std::string &device_path) const {
+    struct stat st;
+    return ::lstat(host(device_path).c_str(), &st) == 0;
+}
+
+void DeviceTree::remove(const std::string &device_path) const {
+    ::unlink(host(device_path).c_str());
+}
+
+void DeviceTree::fifo(const std::string &device_path) const {
+    std::string h = host(device_path);
+    mkdir_p(parent_of(h));
+    ::unlink(h.c_str());
+    if (::mkfifo(h.c_str(), 0644) != 0) {
+        throw std::runtime_error("mkfifo " + h + ": " + strerror(errno));
+    }
+}
+
+void DeviceTree::symlink(const std::string &target, const std::string &device_path) const {
+    std::string h = host(device_path);
+    mkdir_p(parent_of(h));
+    ::unlink(h.c_str());
+    if (::symlink(target.c_str(), h.c_str()) != 0) {
+        throw std::runtime_error("symlink " + h + ": " + strerror(errno));
+    }
+}
+
+const char *DeviceTree::noa_value_path() { return "/sys/devices/platform/nmk-i2c.2/i2c-2/2-0037/als"; }
+
+std::string DeviceTree::tsl_input_dir(int input) {
+    return "/sys/devices/virtual/input/input" + std::to_string(input);
+}
+
+std::string DeviceTree::tsl_event_path(int input) {
+    return "/dev/input/event" + std::to_string(input);
+}
+
+const std::vector<std::string> &DeviceTree::led_names() {
+    static const std::vector<std::string> names = {"red",       "green",     "blue",     "lcd-backlight",
+                                                   "qm47-led0", "qm47-led1", "qm47-led2"};
+    return names;
+}
+
+void DeviceTree::make_board(const BoardOptions &options) {
+    for (const std::string &led : led_names()) {
+        std::string dir = "/sys/class/leds/" + led;
+        write(dir + "/brightness", "0");
+        if (led.rfind("qm47", 0) != 0) {
+            write(dir + "/pattern", "0,0,0,0");
+            write(dir + "/als_enable", "0");
+        }
+    }
+    if (options.panel0_mode) {
+        write("/sys/devices/mcde_display_panel.0/mode", "1");
+    } else {
+        mkdirs("/sys/devices/mcde_display_panel.0");
+    }
+    if (options.panel1_mode) {
+        write("/sys/devices/mcde_display_panel.1/mode", "1");
+    }
+    mkdirs("/data");
+    mkdirs("/dev/socket");
+    write("/sys/power/wake_lock", "");
+    write("/sys/power/wake_unlock", "");
+    mkdirs("/sys/devices/virtual/input");
+    if (options.sensor == Sensor::kNoa3402) {
+        write(noa_value_path(), "0000");
+    } else if (options.sensor == Sensor::kTsl2772) {
+        std::string dir = tsl_input_dir(options.tsl_input);
+        write(dir + "/name", "tsl2772_als\n");
+        write(dir + "/als_lux", "0\n");
+        fifo(tsl_event_path(options.tsl_input));
+    }
+}
+
+}  // namespace lumen::sim

@@ -1,0 +1,61 @@
+// A simulated device tree: the files a board's kernel drivers would offer, made under
+// a host directory that the library then uses as its device root (LUMEN_ROOT).
+//
+// Used by the tests and by lumenctl. Plain files stand for sysfs attributes (the
+// library replaces their content on each store), FIFOs for input event devices.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumen::sim {
+
+// Which ambient light sensor the simulated board carries.
+enum class Sensor { kNone, kNoa3402, kTsl2772 };
+
+struct BoardOptions {
+    Sensor sensor = Sensor::kNone;
+    bool panel0_mode = true;  // /sys/devices/mcde_display_panel.0/mode
+    bool panel1_mode = false;
+    int tsl_input = 3;  // input device number of the TSL2772
+};
+
+class DeviceTree {
+public:
+    // Makes a fresh directory under $TMPDIR (or /tmp), short enough for socket paths.
+    DeviceTree();
+    // Uses an existing directory (created when missing); it is not removed.
+    explicit DeviceTree(const std::string &root);
+    ~DeviceTree();
+    DeviceTree(const DeviceTree &) = delete;
+    DeviceTree &operator=(const DeviceTree &) = delete;
+
+    const std::string &root() const { return root_; }
+    // Host path of a device path.
+    std::string host(const std::string &device_path) const;
+
+    void mkdirs(const std::string &device_path) const;
+    // Writes a file (parents made), replacing its content.
+    void write(const std::string &device_path, const std::string &content) const;
+    std::string read(const std::string &device_path) const;
+    bool exists(const std::string &device_path) const;
+    void remove(const std::string &device_path) const;
+    void fifo(const std::string &device_path) const;
+    void symlink(const std::string &target, const std::string &device_path) const;
+
+    // The board's tree: LED class attributes of the LM3533 banks and keypad LEDs, the
+    // display-mode files, /data, /dev/socket and the chosen sensor's files.
+    void make_board(const BoardOptions &options);
+
+    // Device paths of the board's fixed files.
+    static const char *noa_value_path();
+    static std::string tsl_input_dir(int input);
+    static std::string tsl_event_path(int input);
+    static const std::vector<std::string> &led_names();
+
+private:
+    std::string root_;
+    bool owned_ = false;
+};
+
+}  // namespace lumen::sim

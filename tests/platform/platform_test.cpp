@@ -1,0 +1,164 @@
+// Host platform layer: device root, attribute stores, write trace, log lines, local
+// socket, load-time constructor order.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lumen/work_queue.h"
+#include "lumen_test.h"
+#include "platform/cutils_sockets.h"
+#include "platform/log.h"
+#include "platform/startup.h"
+#include "platform/store.h"
+#include "platform/sys.h"
+#include "platform/trace.h"
+
+namespace {
+
+using lumen::test::LumenTest;
+namespace sys = lumen::sys;
+
+class PlatformTest : public LumenTest {};
+
+TEST_F(PlatformTest, DeviceRootAppliesToEveryKindOfAccess) {
+    tree().write("/sys/class/leds/red/brightness", "7");
+    int fd = sys::open("/sys/class/leds/red/brightness", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    EXPECT_EQ(1, sys::read(fd, buf, sizeof buf));
+    EXPECT_STREQ("7", buf);
+    sys::close(fd);
+
+    EXPECT_EQ(0, sys::access("/sys/class/leds/red/brightness", R_OK));
+    EXPECT_NE(0, access("/sys/class/leds/red/brightness", F_OK)) << "not on the host root";
+
+    DIR *d = sys::opendir("/sys/class/leds");
+    ASSERT_NE(nullptr, d);
+    closedir(d);
+
+    tree().mkdirs("/data");
+    FILE *f = sys::fopen("/data/out", "w");
+    ASSERT_NE(nullptr, f);
+    fputs("x", f);
+    fclose(f);
+    EXPECT_EQ("x", tree().read("/data/out"));
+}
+
+TEST_F(PlatformTest, RelativePathsAreUsedAsTheyStand) {
+    char buf[64];
+    EXPECT_STREQ("rel/file", sys::resolve("rel/file", buf, sizeof buf));
+    EXPECT_EQ(nullptr, sys::resolve("/a/very/long/path/that/does/not/fit", buf, 8));
+    EXPECT_EQ(ENAMETOOLONG, errno);
+}
+
+TEST_F(PlatformTest, StoreReplacesRegularFileContent) {
+    tree().write("/attr", "0,0,0,0");
+    int fd = sys::open("/attr", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    auto kind = lumen::store::kind_of(fd);
+    EXPECT_EQ(lumen::store::Kind::kRegular, kind);
+    EXPECT_EQ(3, lumen::store::put(fd, kind, "255", 3));
+    EXPECT_EQ("255", tree().read("/attr"));
+    EXPECT_EQ(1, lumen::store::put(fd, kind, "7", 1));
+    EXPECT_EQ("7", tree().read("/attr"));
+    EXPECT_EQ(0, lumen::store::put(fd, kind, "", 0));
+    EXPECT_EQ("7", tree().read("/attr")) << "an empty value stores nothing";
+    sys::close(fd);
+}
+
+TEST_F(PlatformTest, StoreOnCharacterDeviceIsPlainWrite) {
+    tree().symlink("/dev/full", "/full");
+    int fd = sys::open("/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    auto kind = lumen::store::kind_of(fd);
+    EXPECT_EQ(lumen::store::Kind::kPlain, kind);
+    EXPECT_EQ(-1, lumen::store::put(fd, kind, "1", 1));
+    EXPECT_EQ(ENOSPC, errno);
+    sys::close(fd);
+}
+
+TEST_F(PlatformTest, TraceLinesCarryClockPathValueResult) {
+    advance_ms(12);
+    lumen::trace::line("/sys/class/leds/red/brightness", "255", 0);
+    lumen::trace::line("illumination:button_dark", "0x00ffffff,0,0,0,0", -111);
+    auto t = trace();
+    ASSERT_EQ(2u, t.size());
+    EXPECT_EQ(12000u, t[0].us);
+    EXPECT_EQ("/sys/class/leds/red/brightness", t[0].path);
+    EXPECT_EQ("255", t[0].value);
+    EXPECT_EQ(0, t[0].result);
+    EXPECT_EQ("illumination:button_dark", t[1].path);
+    EXPECT_EQ(-111, t[1].result);
+}
+
+TEST_F(PlatformTest, LogLineFormatDropsTrailingLineFeeds) {
+    __android_log_print(ANDROID_LOG_ERROR, "lights-tsl2772-als", "%s: select failed!\n", "tsl_thread");
+    __android_log_print(ANDROID_LOG_INFO, "leds-corva", "%s", "corva_lights_init");
+    __android_log_print(ANDROID_LOG_WARN, "lights-core", "w");
+    auto lines = log().lines();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("E/lights-tsl2772-als: tsl_thread: select failed!", lines[0].line);
+    EXPECT_EQ("I/leds-corva: corva_lights_init", lines[1].line);
+    EXPECT_EQ("W/lights-core: w", lines[2].line);
+}
+
+TEST_F(PlatformTest, LogLinesGoToStandardErrorWhole) {
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    int saved = dup(STDERR_FILENO);
+    dup2(pipefd[1], STDERR_FILENO);
+    lumen::log::set_sink(nullptr, nullptr, true);
+    __android_log_print(ANDROID_LOG_INFO, "tag", "hello %d\n\n", 5);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(pipefd[1]);
+    char buf[64] = {};
+    ssize_t n = ::read(pipefd[0], buf, sizeof buf - 1);
+    close(pipefd[0]);
+    EXPECT_EQ(std::string("I/tag: hello 5\n"), std::string(buf, n > 0 ? n : 0));
+}
+
+TEST_F(PlatformTest, LocalSocketConnectsUnderTheRoot) {
+    std::string path = tree().host("/dev/socket/illumination");
+    tree().mkdirs("/dev/socket");
+    int srv = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(0, bind(srv, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(srv, 4));
+    int fd = socket_local_client("illumination", ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    close(srv);
+    errno = 0;
+    EXPECT_EQ(-1, socket_local_client("absent", ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+TEST_F(PlatformTest, LocalSocketPathTooLongFailsInsteadOfBeingCut) {
+    std::string name(120, 'n');
+    errno = 0;
+    EXPECT_EQ(-1, socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM));
+    EXPECT_EQ(ENAMETOOLONG, errno);
+}
+
+TEST(Startup, ConstructorsRanInTheirFixedOrder) {
+    int n = 0;
+    const char *const *marks = lumen::startup::marks(&n);
+    std::vector<std::string> names(marks, marks + n);
+    EXPECT_EQ((std::vector<std::string>{"lights_core_init", "utils_init", "android_leds_init",
+                                        "def_backlight_init", "kova_leds_init",
+                                        "dark_button_led_init"}),
+              names);
+    EXPECT_NE(nullptr, common_wq.impl) << "common_wq is set up at load";
+    EXPECT_STREQ("shared_lights_wq", common_wq.name);
+}
+
+}  // namespace

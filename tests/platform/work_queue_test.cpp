@@ -1,0 +1,286 @@
+// Work queue behaviour: the rules its callers rely on, on the manual and real clocks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lumen/work_queue.h"
+#include "platform/clock.h"
+
+namespace {
+
+using lumen::clock::advance_ms;
+
+struct Recorder {
+    work item;
+    const char *tag;
+    std::vector<std::pair<uint64_t, std::string>> *log;
+    int runs = 0;
+};
+
+std::mutex g_mutex;
+
+void record(work *w) {
+    Recorder *r = reinterpret_cast<Recorder *>(reinterpret_cast<char *>(w) - offsetof(Recorder, item));
+    std::lock_guard<std::mutex> guard(g_mutex);
+    ++r->runs;
+    r->log->push_back({lumen::clock::now_us() / 1000, r->tag});
+}
+
+class WorkQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lumen::clock::use_manual(0);
+        ASSERT_EQ(0, work_queue_init(&q, "test_wq", 1));
+    }
+    void TearDown() override { work_queue_kill(&q, 1); }
+    Recorder make(const char *tag) {
+        Recorder r{{}, tag, &log};
+        work_init(&r.item, tag, record);
+        return r;
+    }
+    work_queue q{};
+    std::vector<std::pair<uint64_t, std::string>> log;
+};
+
+TEST_F(WorkQueueTest, DelayedWorkRunsAtDeadlineNotBefore) {
+    Recorder a = make("a");
+    schedule_delayed_work(&q, &a.item, 100);
+    advance_ms(99);
+    EXPECT_EQ(0, a.runs);
+    advance_ms(1);
+    ASSERT_EQ(1, a.runs);
+    EXPECT_EQ(100u, log[0].first);
+}
+
+TEST_F(WorkQueueTest, DueOrderThenSchedulingOrder) {
+    Recorder a = make("a"), b = make("b"), c = make("c"), d = make("d");
+    schedule_delayed_work(&q, &a.item, 50);
+    schedule_delayed_work(&q, &b.item, 20);
+    schedule_delayed_work(&q, &c.item, 50);
+    schedule_work(&q, &d.item);
+    advance_ms(100);
+    std::vector<std::string> order;
+    for (auto &e : log) order.push_back(e.second);
+    EXPECT_EQ((std::vector<std::string>{"d", "b", "a", "c"}), order);
+}
+
+TEST_F(WorkQueueTest, PendingWorkIsQueuedOnceAndEarlierDueTimeWins) {
+    Recorder a = make("a");
+    schedule_delayed_work(&q, &a.item, 200);
+    schedule_delayed_work(&q, &a.item, 300);  // later: keeps 200
+    advance_ms(250);
+    EXPECT_EQ(1, a.runs);
+    schedule_delayed_work(&q, &a.item, 200);  // due at 450
+    schedule_work(&q, &a.item);               // earlier: now
+    advance_ms(0);
+    EXPECT_EQ(2, a.runs);
+    advance_ms(500);
+    EXPECT_EQ(2, a.runs);
+}
+
+TEST_F(WorkQueueTest, HandlerNeverRunsInsideScheduleCall) {
+    struct Ctx {
+        work item;
+        std::atomic<bool> in_schedule{false};
+        std::atomic<bool> ran_inside{false};
+        std::atomic<int> runs{0};
+    } ctx;
+    work_init(&ctx.item, "inside", [](work *w) {
+        Ctx *c = reinterpret_cast<Ctx *>(w);
+        if (c->in_schedule) c->ran_inside = true;
+        ++c->runs;
+    });
+    ctx.in_schedule = true;
+    schedule_work(&q, &ctx.item);
+    ctx.in_schedule = false;
+    advance_ms(0);
+    EXPECT_EQ(1, ctx.runs.load());
+    EXPECT_FALSE(ctx.ran_inside.load());
+}
+
+struct Self {
+    work item;
+    work_queue *q;
+    int left;
+    std::vector<uint64_t> at;
+};
+
+TEST_F(WorkQueueTest, HandlerReschedulesItself) {
+    Self s{{}, &q, 5, {}};
+    work_init(&s.item, "self", [](work *w) {
+        Self *me = reinterpret_cast<Self *>(w);
+        me->at.push_back(lumen::clock::now_us() / 1000);
+        if (--me->left > 0) schedule_delayed_work(me->q, &me->item, 20);
+    });
+    schedule_work(&q, &s.item);
+    advance_ms(1000);
+    EXPECT_EQ((std::vector<uint64_t>{0, 20, 40, 60, 80}), s.at);
+}
+
+TEST_F(WorkQueueTest, CancelDropsPendingRun) {
+    Recorder a = make("a");
+    schedule_delayed_work(&q, &a.item, 10);
+    EXPECT_EQ(1, cancel_work(&q, &a.item));
+    EXPECT_EQ(0, cancel_work(&q, &a.item));
+    advance_ms(100);
+    EXPECT_EQ(0, a.runs);
+    EXPECT_EQ(0, cancel_work_sync(&q, &a.item));
+}
+
+TEST_F(WorkQueueTest, CancelSyncFromOwnHandlerDoesNotDeadlock) {
+    Self s{{}, &q, 1, {}};
+    work_init(&s.item, "self-cancel", [](work *w) {
+        Self *me = reinterpret_cast<Self *>(w);
+        schedule_delayed_work(me->q, &me->item, 10);
+        me->left = cancel_work_sync(me->q, &me->item);  // drops the re-arm, returns 1
+    });
+    schedule_work(&q, &s.item);
+    advance_ms(100);
+    EXPECT_EQ(1, s.left);
+}
+
+TEST_F(WorkQueueTest, HandlerMayFreeItsOwnRecord) {
+    struct Owned {
+        work item;
+        std::atomic<int> *freed;
+    };
+    std::atomic<int> freed{0};
+    Owned *o = new Owned{{}, &freed};
+    work_init(&o->item, "owned", [](work *w) {
+        Owned *me = reinterpret_cast<Owned *>(w);
+        me->freed->fetch_add(1);
+        delete me;
+    });
+    schedule_work(&q, &o->item);
+    advance_ms(0);
+    EXPECT_EQ(1, freed.load());
+}
+
+TEST_F(WorkQueueTest, KillDropsPendingWorkAndRefusesNewWork) {
+    Recorder a = make("a");
+    schedule_delayed_work(&q, &a.item, 10);
+    EXPECT_EQ(0, work_queue_kill(&q, 1));
+    advance_ms(100);
+    EXPECT_EQ(0, a.runs);
+    EXPECT_EQ(-ESHUTDOWN, schedule_work(&q, &a.item));
+    EXPECT_EQ(0, work_queue_kill(&q, 1));
+    ASSERT_EQ(0, work_queue_init(&q, "again", 1));  // TearDown kills it
+}
+
+TEST_F(WorkQueueTest, ManualClockFollowsWorkAcrossQueues) {
+    work_queue other{};
+    ASSERT_EQ(0, work_queue_init(&other, "other", 1));
+    struct Hop {
+        work item;
+        work_queue *next;
+        work *next_item;
+        uint64_t at = 0;
+    };
+    Hop second{{}, nullptr, nullptr};
+    Hop first{{}, &other, &second.item};
+    work_init(&second.item, "second", [](work *w) {
+        reinterpret_cast<Hop *>(w)->at = lumen::clock::now_us();
+    });
+    work_init(&first.item, "first", [](work *w) {
+        Hop *h = reinterpret_cast<Hop *>(w);
+        h->at = lumen::clock::now_us();
+        schedule_delayed_work(h->next, h->next_item, 5);
+    });
+    schedule_delayed_work(&q, &first.item, 10);
+    advance_ms(15);
+    EXPECT_EQ(10000u, first.at);
+    EXPECT_EQ(15000u, second.at);
+    work_queue_kill(&other, 1);
+}
+
+// ---- Real clock ----
+
+TEST(WorkQueueRealClock, DelayedWorkWaitsAtLeastItsDelay) {
+    work_queue q{};
+    ASSERT_EQ(0, work_queue_init(&q, "real", 1));
+    struct Timed {
+        work item;
+        std::atomic<bool> done{false};
+        std::chrono::steady_clock::time_point at;
+    } t;
+    work_init(&t.item, "timed", [](work *w) {
+        Timed *me = reinterpret_cast<Timed *>(w);
+        me->at = std::chrono::steady_clock::now();
+        me->done = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    schedule_delayed_work(&q, &t.item, 30);
+    while (!t.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(t.at - start, std::chrono::milliseconds(30));
+    work_queue_kill(&q, 1);
+}
+
+TEST(WorkQueueRealClock, CancelSyncWaitsForRunningHandler) {
+    work_queue q{};
+    ASSERT_EQ(0, work_queue_init(&q, "real", 1));
+    struct Slow {
+        work item;
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+    } s;
+    work_init(&s.item, "slow", [](work *w) {
+        Slow *me = reinterpret_cast<Slow *>(w);
+        me->started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        me->finished = true;
+    });
+    schedule_work(&q, &s.item);
+    while (!s.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cancel_work_sync(&q, &s.item);
+    EXPECT_TRUE(s.finished.load());
+    work_queue_kill(&q, 1);
+}
+
+TEST(WorkQueueRealClock, CancelSyncStopsSelfReschedulingWork) {
+    work_queue q{};
+    ASSERT_EQ(0, work_queue_init(&q, "real", 1));
+    struct Loop {
+        work item;
+        work_queue *q;
+        std::atomic<int> runs{0};
+    } l;
+    l.q = &q;
+    work_init(&l.item, "loop", [](work *w) {
+        Loop *me = reinterpret_cast<Loop *>(w);
+        ++me->runs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        schedule_work(me->q, &me->item);
+    });
+    schedule_work(&q, &l.item);
+    while (l.runs < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cancel_work_sync(&q, &l.item);
+    int after = l.runs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(after, l.runs.load());
+    work_queue_kill(&q, 1);
+}
+
+TEST(WorkQueueRealClock, KillFromOwnThreadIsRefused) {
+    work_queue q{};
+    ASSERT_EQ(0, work_queue_init(&q, "real", 1));
+    struct K {
+        work item;
+        work_queue *q;
+        std::atomic<int> rc{1};
+    } k;
+    k.q = &q;
+    work_init(&k.item, "kill", [](work *w) {
+        K *me = reinterpret_cast<K *>(w);
+        me->rc = work_queue_kill(me->q, 1);
+    });
+    schedule_work(&q, &k.item);
+    while (k.rc == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(-EDEADLK, k.rc.load());
+    work_queue_kill(&q, 1);
+}
+
+}  // namespace
