@@ -1,10 +1,275 @@
-// Sysfs attribute writer and device helpers (descriptor cache).
-#include "lumen/sysfs.h"
+// Sysfs attribute writer and device helpers.
+//
+// Owns the process-wide descriptor cache: 16 slots holding at most 15 open attribute
+// files, evicted first in, first out. `g_cache.lock` guards every field of the cache and
+// is the innermost lock of the library: under it only the system door, the store
+// primitive, the trace and the log are called (the trace clock's lock nests inside it).
+//
+// The store itself is made with the lock held. A descriptor handed out by the lookup
+// could otherwise be evicted and closed by another thread's insertion before the store,
+// and its number reused by an unrelated open, so the value would land in the wrong
+// file. The store is one short system call (on a host regular file, pwrite + ftruncate),
+// and every LED driver write already runs serialised under the core mutex, so keeping
+// the lock across it costs next to nothing and needs no pinning or deferred close.
+//
+// Threads: any. power_wake_lock and dev_phys_path_by_attr take no lock.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
+#include "lumen/sysfs.h"
+#include "platform/log.h"
 #include "platform/startup.h"
+#include "platform/store.h"
+#include "platform/sync.h"
+#include "platform/sys.h"
+#include "platform/trace.h"
+
+#define UTILS_TAG "lights-utils"
+
+namespace {
+
+constexpr int kSlots = 16;
+constexpr size_t kPathMax = 128;  // write_str's path buffer, terminator included
+
+struct FdCache {
+    pthread_mutex_t lock;
+    int descriptors[kSlots];
+    char *paths[kSlots];
+    // What each live descriptor refers to, looked at once when it was opened.
+    lumen::store::Kind kinds[kSlots];
+    uint8_t oldest;  // boundary slot, just before the oldest live entry
+    uint8_t newest;  // slot of the newest live entry
+};
+
+// Constant-initialised, so the cache is usable even before the load-time constructor;
+// utils_init() sets it up again with default mutex attributes, once.
+FdCache g_cache = {
+    PTHREAD_MUTEX_INITIALIZER,
+    {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {},
+    {},
+    0,
+    0,
+};
+pthread_once_t g_init_once = PTHREAD_ONCE_INIT;
+
+uint8_t slot_after(uint8_t slot) {
+    return static_cast<uint8_t>((slot + 1) % kSlots);
+}
+uint8_t slot_before(uint8_t slot) {
+    return static_cast<uint8_t>((slot + kSlots - 1) % kSlots);
+}
+
+// Text of an error number without the shared buffer of strerror().
+const char *err_text(int err, char *buf, size_t size) {
+    return strerror_r(err, buf, size);
+}
+
+// Logging may touch errno; callers of the writer read it after a failure.
+template <typename... Args>
+void log_error(const char *fmt, Args... args) {
+    int saved = errno;
+    __android_log_print(LOG_PRIO_ERROR, UTILS_TAG, fmt, args...);
+    errno = saved;
+}
+
+// Finds or opens the descriptor of `path`; on success `*slot_out` is its slot. Needs
+// g_cache.lock held.
+int pull_open_locked(const char *path, int *slot_out) {
+    FdCache &c = g_cache;
+    for (uint8_t s = c.newest; s != c.oldest; s = slot_before(s)) {
+        if (strcmp(c.paths[s], path) == 0) {
+            *slot_out = s;
+            return c.descriptors[s];
+        }
+    }
+
+    int fd = lumen::sys::open(path, O_WRONLY);
+    if (fd < 0) {
+        char eb[64];
+        log_error("Unable to open '%s': %s", path, err_text(errno, eb, sizeof eb));
+        return -1;
+    }
+
+    uint8_t next = slot_after(c.newest);
+    if (next == c.oldest) {
+        c.oldest = slot_after(c.oldest);
+        lumen::sys::close(c.descriptors[c.oldest]);
+        c.descriptors[c.oldest] = -1;
+    }
+
+    size_t len = strlen(path);
+    if (c.paths[next] && strlen(c.paths[next]) <= len) {
+        char *grown = static_cast<char *>(lumen::sys::realloc(c.paths[next], len + 1));
+        if (!grown) {
+            lumen::sys::free(c.paths[next]);  // too short to be of any use now
+        }
+        c.paths[next] = grown;
+    }
+    if (!c.paths[next]) {
+        c.paths[next] = static_cast<char *>(lumen::sys::malloc(len + 1));
+    }
+    if (!c.paths[next]) {
+        log_error("%s: realloc failed (%d bytes)", "pull_open", static_cast<int>(len));
+        lumen::sys::close(fd);
+        return -12;
+    }
+
+    c.descriptors[next] = fd;
+    c.kinds[next] = lumen::store::kind_of(fd);
+    memcpy(c.paths[next], path, len + 1);
+    c.newest = next;
+    *slot_out = next;
+    return fd;
+}
+
+void init_cache() {
+    lumen::startup::mark("utils_init");
+    FdCache &c = g_cache;
+    pthread_mutex_init(&c.lock, nullptr);
+    for (int i = 0; i < kSlots; ++i) {
+        c.descriptors[i] = -1;
+    }
+    c.oldest = 0;
+    c.newest = 0;
+}
+
+}  // namespace
+
+extern "C" int write_to_path(const char *path, const char *value) {
+    size_t len = strlen(value);
+    int result;
+    int err = 0;
+    {
+        lumen::MutexGuard guard(g_cache.lock);
+        int slot = -1;
+        int fd = pull_open_locked(path, &slot);
+        if (fd < 0) {
+            result = fd;
+        } else {
+            errno = 0;
+            ssize_t n = lumen::store::put(fd, g_cache.kinds[slot], value, len);
+            if (n >= 0 && static_cast<size_t>(n) == len) {
+                result = 0;
+            } else {
+                // A short write leaves errno alone; it must not read as success.
+                err = errno ? errno : EIO;
+                result = -err;
+            }
+            if (len > 0) {  // an empty value stores nothing
+                lumen::trace::line(path, value, result);
+            }
+        }
+    }
+    if (result < 0 && err == 0) {
+        log_error("Unable to open '%s' (%d)", path, result);
+    } else if (result < 0) {
+        char eb[64];
+        log_error("Unable to write '%s': %s", value, err_text(err, eb, sizeof eb));
+        errno = err;
+    }
+    return result;
+}
+
+extern "C" int write_str(const char *dir, const char *name, const char *attr, const char *value) {
+    if (!dir && !name && !attr) {
+        return -22;  // no path at all: nothing to write to
+    }
+    char path[kPathMax];
+    path[0] = '\0';
+    size_t used = 0;
+    const char *parts[3] = {dir, name, attr};
+    for (const char *part : parts) {
+        if (!part) {
+            continue;
+        }
+        size_t room = kPathMax - used;
+        int n = snprintf(path + used, room, "/%s", part);
+        if (n < 0 || static_cast<size_t>(n) >= room) {
+            log_error("path truncated: '%s'", path);
+            return -22;
+        }
+        used += static_cast<size_t>(n);
+    }
+    return write_to_path(path, value);
+}
+
+extern "C" int write_int(const char *dir, const char *name, const char *attr, int value,
+                         const char *format) {
+    char text[12];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(text, sizeof text, format, value);
+#pragma GCC diagnostic pop
+    return write_str(dir, name, attr, text);
+}
+
+extern "C" void power_wake_lock(const char *lock_name, int acquire) {
+    const char *file = acquire ? "/sys/power/wake_lock" : "/sys/power/wake_unlock";
+    int fd = lumen::sys::open(file, O_WRONLY);
+    if (fd < 0) {
+        log_error("Unable to open: '%s'", file);
+        return;
+    }
+    ssize_t n = lumen::sys::write(fd, lock_name, strlen(lock_name));
+    (void)n;
+    lumen::sys::close(fd);
+}
+
+extern "C" int dev_phys_path_by_attr(const char *attr, const char *text, const char *dir,
+                                     char *path_buf, int path_size) {
+    DIR *d = lumen::sys::opendir(dir);
+    if (!d) {
+        log_error("Unable to open '%s'", dir);
+        return -1;
+    }
+    size_t size = path_size > 0 ? static_cast<size_t>(path_size) : 0;
+    size_t text_len = strlen(text);
+    int result = 1;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_type != DT_DIR && e->d_type != DT_LNK) {
+            continue;
+        }
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        int n = snprintf(path_buf, size, "%s/%s/%s", dir, e->d_name, attr);
+        if (n < 0 || static_cast<size_t>(n) >= size) {
+            continue;
+        }
+        int fd = lumen::sys::open(path_buf, O_RDONLY);
+        if (fd < 0) {
+            log_error("Unable to open '%s'", path_buf);
+            continue;
+        }
+        char content[32];
+        ssize_t got = lumen::sys::read(fd, content, sizeof content - 1);
+        lumen::sys::close(fd);
+        if (got < 0) {
+            log_error("Unable to read '%s'", path_buf);
+            continue;
+        }
+        content[got] = '\0';
+        result = strncmp(content, text, text_len);
+        if (result == 0) {
+            path_buf[strlen(path_buf) - strlen(attr)] = '\0';
+            closedir(d);
+            return 0;
+        }
+    }
+    closedir(d);
+    return result;
+}
 
 extern "C" void utils_init(void) {
-    lumen::startup::mark("utils_init");
+    // A second call must not re-initialise a mutex that may be held, nor forget
+    // descriptors that are open.
+    pthread_once(&g_init_once, init_cache);
 }
 
 LUMEN_RUN_AT_LOAD(LUMEN_CTOR_UTILS, utils_init)
