@@ -1,0 +1,73 @@
+// Internal interface of the ambient light subsystem: log tags and the two drivers'
+// records. Each record begins with its light_sensor, so the address that add_*_als()
+// hands out is both the sensor and the record.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <thread>
+
+#include "lumen/light_sensor.h"
+#include "lumen/work_queue.h"
+
+#define ALS_CORE_TAG "lights-als_core"
+#define NOA_TAG "lights-noa_als"
+#define TSL_TAG "lights-tsl2772-als"
+
+// An NOA3402 polled through its sysfs value file.
+//
+// `mutex` guards enabled, fd, filtered, last_reported, reported and the scheduling of
+// filter_work. It is taken under core_mutex (enable and disable come from the sensor
+// core) and is never held across light_sensor_report().
+struct noa3402_sensor {
+    light_sensor base;
+    work_queue queue;  // "noa_work_queue"; base.wq points here
+    work filter_work;  // "noa_filter"
+    uint8_t enabled;
+    int32_t fd;  // open value file, -1 while closed
+    pthread_mutex_t mutex;
+    uint32_t filtered;
+    uint32_t last_reported;
+    int32_t reported;  // a value went out since the last enable or disable
+    const char *path;  // the caller's string, kept for the sensor's life
+};
+
+// A TSL2772 read through its input event device by a reader thread of its own.
+//
+// `mutex` guards raw, filtered, scheduled and the scheduling and cancelling of
+// filter_work; the reader also holds it while it carries out a command or reads
+// events. It is never held across light_sensor_report(). event_fd belongs to the
+// reader thread alone.
+struct tsl2772_sensor {
+    light_sensor base;
+    char lux_path[64];
+    char event_path[64];
+    int32_t event_fd;
+    pthread_mutex_t mutex;
+    int32_t pipe_rd;
+    int32_t pipe_wr;
+    std::thread reader;  // tsl_thread
+    int32_t raw;
+    float filtered;
+    uint8_t scheduled;
+    work filter_work;  // named after the sensor
+    work_queue queue;  // named after the sensor; base.wq points here
+};
+
+namespace lumen::als {
+
+// Control codes of the TSL2772 reader's pipe.
+enum TslCode : int32_t {
+    kTslQuit = 0,
+    kTslDisable = 1,
+    kTslEnable = 2,
+    kTslRefresh = 3,
+};
+
+// Counts the control codes that any TSL2772 reader has finished carrying out, so that
+// the project's tests can wait for a command's effect before they move the manual clock.
+uint32_t tsl_commands_done();
+
+}  // namespace lumen::als
