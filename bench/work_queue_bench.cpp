@@ -13,7 +13,9 @@ struct Ping {
     std::atomic<bool> ran{false};
 };
 
-void ping(work *w) { reinterpret_cast<Ping *>(w)->ran.store(true, std::memory_order_release); }
+void ping(work *w) {
+    reinterpret_cast<Ping *>(w)->ran.store(true, std::memory_order_release);
+}
 
 void BM_ScheduleToHandler(benchmark::State &state) {
     work_queue q{};

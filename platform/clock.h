@@ -23,7 +23,9 @@ bool is_manual();
 // before it returns. Must not be called from a queue thread or with a lock held that a
 // handler takes.
 void advance_us(uint64_t delta_us);
-inline void advance_ms(uint64_t delta_ms) { advance_us(delta_ms * 1000u); }
+inline void advance_ms(uint64_t delta_ms) {
+    advance_us(delta_ms * 1000u);
+}
 // Runs what is due now and waits until every queue is idle.
 void settle();
 

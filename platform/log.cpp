@@ -39,8 +39,8 @@ extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, .
     if (head < 0) {
         return -1;
     }
-    size_t used = static_cast<size_t>(head) < sizeof line ? static_cast<size_t>(head)
-                                                          : sizeof line - 1;
+    size_t used =
+        static_cast<size_t>(head) < sizeof line ? static_cast<size_t>(head) : sizeof line - 1;
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(line + used, sizeof line - used, fmt, ap);

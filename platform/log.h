@@ -13,8 +13,7 @@ namespace lumen::log {
 
 // Receives each finished line ("<letter>/<tag>: <message>", no line feed). Called on
 // the logging thread, with no library lock of the log held.
-using Sink = void (*)(const char *line, int priority, const char *tag, const char *msg,
-                      void *user);
+using Sink = void (*)(const char *line, int priority, const char *tag, const char *msg, void *user);
 
 // Installs a sink (null removes it). `to_stderr` false keeps lines off standard error.
 void set_sink(Sink sink, void *user, bool to_stderr);

@@ -19,9 +19,11 @@
 // compiler drops the priority of a constructor attribute placed on a function that was
 // declared before (as every exported function is, in its header), so the constructor
 // is a separate, undeclared function that calls it.
-#define LUMEN_RUN_AT_LOAD(prio, fn)                                        \
-    namespace {                                                            \
-    LUMEN_CONSTRUCTOR(prio) void lumen_load_##fn() { (void)fn(); }         \
+#define LUMEN_RUN_AT_LOAD(prio, fn)                  \
+    namespace {                                      \
+    LUMEN_CONSTRUCTOR(prio) void lumen_load_##fn() { \
+        (void)fn();                                  \
+    }                                                \
     }
 
 namespace lumen::startup {

@@ -13,19 +13,19 @@
 namespace lumen {
 
 class MutexGuard {
-public:
+  public:
     explicit MutexGuard(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
     ~MutexGuard() { pthread_mutex_unlock(&m_); }
     MutexGuard(const MutexGuard &) = delete;
     MutexGuard &operator=(const MutexGuard &) = delete;
     pthread_mutex_t &mutex() { return m_; }
 
-private:
+  private:
     pthread_mutex_t &m_;
 };
 
 class CondVar {
-public:
+  public:
     CondVar() {
         pthread_condattr_t attr;
         pthread_condattr_init(&attr);
@@ -48,7 +48,7 @@ public:
     void signal() { pthread_cond_signal(&cv_); }
     void broadcast() { pthread_cond_broadcast(&cv_); }
 
-private:
+  private:
     pthread_cond_t cv_;
 };
 

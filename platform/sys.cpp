@@ -15,13 +15,33 @@
 namespace lumen::sys {
 namespace {
 
-int plain_open(const char *p, int flags, mode_t mode) { return ::open(p, flags, mode); }
-int plain_thread_start(const char *) { return 0; }
+int plain_open(const char *p, int flags, mode_t mode) {
+    return ::open(p, flags, mode);
+}
+int plain_thread_start(const char *) {
+    return 0;
+}
 
 const Table kPlain = {
-    plain_open, ::access, ::opendir,  ::fopen,   ::rename, ::unlink,   ::read,
-    ::write,    ::pwrite, ::ftruncate, ::fsync,  ::close,  ::pipe,     ::socket,
-    ::connect,  ::send,   ::malloc,   ::realloc, plain_thread_start,
+    plain_open,
+    ::access,
+    ::opendir,
+    ::fopen,
+    ::rename,
+    ::unlink,
+    ::read,
+    ::write,
+    ::pwrite,
+    ::ftruncate,
+    ::fsync,
+    ::close,
+    ::pipe,
+    ::socket,
+    ::connect,
+    ::send,
+    ::malloc,
+    ::realloc,
+    plain_thread_start,
 };
 
 Table g_table = kPlain;
@@ -49,8 +69,12 @@ void load_root_locked() {
 
 }  // namespace
 
-Table &table() { return g_table; }
-void reset_table() { g_table = kPlain; }
+Table &table() {
+    return g_table;
+}
+void reset_table() {
+    g_table = kPlain;
+}
 
 const char *root() {
     if (!g_root_ready.load(std::memory_order_acquire)) {
@@ -91,10 +115,10 @@ const char *resolve(const char *path, char *buf, size_t size) {
     return buf;
 }
 
-#define LUMEN_RESOLVE_OR(fail)                                 \
-    char host[4096];                                           \
-    if (!resolve(path, host, sizeof host)) {                   \
-        return fail;                                           \
+#define LUMEN_RESOLVE_OR(fail)               \
+    char host[4096];                         \
+    if (!resolve(path, host, sizeof host)) { \
+        return fail;                         \
     }
 
 int open(const char *path, int flags, mode_t mode) {
@@ -133,15 +157,27 @@ int unlink(const char *path) {
 
 #undef LUMEN_RESOLVE_OR
 
-ssize_t read(int fd, void *buf, size_t n) { return g_table.read(fd, buf, n); }
-ssize_t write(int fd, const void *buf, size_t n) { return g_table.write(fd, buf, n); }
+ssize_t read(int fd, void *buf, size_t n) {
+    return g_table.read(fd, buf, n);
+}
+ssize_t write(int fd, const void *buf, size_t n) {
+    return g_table.write(fd, buf, n);
+}
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
     return g_table.pwrite(fd, buf, n, off);
 }
-int ftruncate(int fd, off_t len) { return g_table.ftruncate(fd, len); }
-int fsync(int fd) { return g_table.fsync(fd); }
-int close(int fd) { return g_table.close(fd); }
-int pipe(int fds[2]) { return g_table.pipe(fds); }
+int ftruncate(int fd, off_t len) {
+    return g_table.ftruncate(fd, len);
+}
+int fsync(int fd) {
+    return g_table.fsync(fd);
+}
+int close(int fd) {
+    return g_table.close(fd);
+}
+int pipe(int fds[2]) {
+    return g_table.pipe(fds);
+}
 int socket(int domain, int type, int protocol) {
     return g_table.socket(domain, type | SOCK_CLOEXEC, protocol);
 }
@@ -151,9 +187,17 @@ int connect(int fd, const struct sockaddr *addr, socklen_t len) {
 ssize_t send(int fd, const void *buf, size_t n, int flags) {
     return g_table.send(fd, buf, n, flags);
 }
-void *malloc(size_t n) { return g_table.malloc(n); }
-void *realloc(void *p, size_t n) { return g_table.realloc(p, n); }
-void free(void *p) { ::free(p); }
-int thread_start(const char *name) { return g_table.thread_start(name); }
+void *malloc(size_t n) {
+    return g_table.malloc(n);
+}
+void *realloc(void *p, size_t n) {
+    return g_table.realloc(p, n);
+}
+void free(void *p) {
+    ::free(p);
+}
+int thread_start(const char *name) {
+    return g_table.thread_start(name);
+}
 
 }  // namespace lumen::sys

@@ -42,7 +42,9 @@ int trace_fd() {
 }
 }  // namespace
 
-bool enabled() { return trace_fd() >= 0; }
+bool enabled() {
+    return trace_fd() >= 0;
+}
 
 void line(const char *path, const char *value, int result) {
     int fd = trace_fd();
@@ -50,8 +52,8 @@ void line(const char *path, const char *value, int result) {
         return;
     }
     char buf[512];
-    int n = snprintf(buf, sizeof buf, "%" PRIu64 " %s %s %d\n", clock::now_us(), path,
-                     value, result);
+    int n =
+        snprintf(buf, sizeof buf, "%" PRIu64 " %s %s %d\n", clock::now_us(), path, value, result);
     if (n <= 0) {
         return;
     }

@@ -61,7 +61,9 @@ uint64_t mono_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-LUMEN_CONSTRUCTOR(LUMEN_CTOR_CLOCK) void clock_origin_init() { g_origin_ns = mono_ns(); }
+LUMEN_CONSTRUCTOR(LUMEN_CTOR_CLOCK) void clock_origin_init() {
+    g_origin_ns = mono_ns();
+}
 
 uint64_t now_locked() {
     if (g.manual) {
@@ -360,7 +362,9 @@ uint64_t now_us() {
     return now_locked();
 }
 
-uint64_t origin_ns() { return g_origin_ns; }
+uint64_t origin_ns() {
+    return g_origin_ns;
+}
 
 void use_manual(uint64_t start_us) {
     MutexGuard guard(g.lock);

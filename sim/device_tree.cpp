@@ -53,7 +53,8 @@ std::string parent_of(const std::string &p) {
 
 DeviceTree::DeviceTree() : owned_(true) {
     const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp && strlen(tmp) < 40 ? tmp : "/tmp") + "/lumen.XXXXXX";
+    std::string templ =
+        std::string(tmp && *tmp && strlen(tmp) < 40 ? tmp : "/tmp") + "/lumen.XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) {
@@ -62,7 +63,9 @@ DeviceTree::DeviceTree() : owned_(true) {
     root_ = buf.data();
 }
 
-DeviceTree::DeviceTree(const std::string &root) : root_(root) { mkdir_p(root_); }
+DeviceTree::DeviceTree(const std::string &root) : root_(root) {
+    mkdir_p(root_);
+}
 
 DeviceTree::~DeviceTree() {
     if (owned_ && !getenv("LUMEN_KEEP_TREE")) {
@@ -77,7 +80,9 @@ std::string DeviceTree::host(const std::string &device_path) const {
     return root_ + "/" + device_path;
 }
 
-void DeviceTree::mkdirs(const std::string &device_path) const { mkdir_p(host(device_path)); }
+void DeviceTree::mkdirs(const std::string &device_path) const {
+    mkdir_p(host(device_path));
+}
 
 void DeviceTree::write(const std::string &device_path, const std::string &content) const {
     std::string h = host(device_path);
@@ -123,7 +128,9 @@ void DeviceTree::symlink(const std::string &target, const std::string &device_pa
     }
 }
 
-const char *DeviceTree::noa_value_path() { return "/sys/devices/platform/nmk-i2c.2/i2c-2/2-0037/als"; }
+const char *DeviceTree::noa_value_path() {
+    return "/sys/devices/platform/nmk-i2c.2/i2c-2/2-0037/als";
+}
 
 std::string DeviceTree::tsl_input_dir(int input) {
     return "/sys/devices/virtual/input/input" + std::to_string(input);
@@ -134,8 +141,8 @@ std::string DeviceTree::tsl_event_path(int input) {
 }
 
 const std::vector<std::string> &DeviceTree::led_names() {
-    static const std::vector<std::string> names = {"red",       "green",     "blue",     "lcd-backlight",
-                                                   "qm47-led0", "qm47-led1", "qm47-led2"};
+    static const std::vector<std::string> names = {
+        "red", "green", "blue", "lcd-backlight", "qm47-led0", "qm47-led1", "qm47-led2"};
     return names;
 }
 

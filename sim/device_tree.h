@@ -21,7 +21,7 @@ struct BoardOptions {
 };
 
 class DeviceTree {
-public:
+  public:
     // Makes a fresh directory under $TMPDIR (or /tmp), short enough for socket paths.
     DeviceTree();
     // Uses an existing directory (created when missing); it is not removed.
@@ -53,7 +53,7 @@ public:
     static std::string tsl_event_path(int input);
     static const std::vector<std::string> &led_names();
 
-private:
+  private:
     std::string root_;
     bool owned_ = false;
 };

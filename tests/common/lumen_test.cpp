@@ -29,7 +29,9 @@ LogCapture::LogCapture(bool to_stderr) {
     log::set_sink(sink, nullptr, to_stderr || getenv("LUMEN_TEST_LOG") != nullptr);
 }
 
-LogCapture::~LogCapture() { log::set_sink(nullptr, nullptr, true); }
+LogCapture::~LogCapture() {
+    log::set_sink(nullptr, nullptr, true);
+}
 
 std::vector<LogLine> LogCapture::lines() const {
     std::lock_guard<std::mutex> guard(g_log_mutex);

@@ -24,7 +24,7 @@ struct LogLine {
 
 // Captures the library's log lines from installation until destruction.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(bool to_stderr = false);
     ~LogCapture();
     std::vector<LogLine> lines() const;
@@ -45,7 +45,7 @@ struct TraceLine {
 };
 
 class LumenTest : public ::testing::Test {
-protected:
+  protected:
     // `manual_clock` false leaves the queues on real time.
     explicit LumenTest(bool manual_clock = true);
     ~LumenTest() override;
@@ -65,7 +65,7 @@ protected:
     static bool wait_for(const std::function<bool()> &pred,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
-private:
+  private:
     std::unique_ptr<sim::DeviceTree> tree_;
     std::unique_ptr<LogCapture> log_;
     std::string trace_path_;

@@ -13,6 +13,7 @@
 #include "lumen/work_queue.h"
 #include "lumen_test.h"
 #include "platform/cutils_sockets.h"
+#include "platform/fault.h"
 #include "platform/log.h"
 #include "platform/startup.h"
 #include "platform/store.h"
@@ -98,7 +99,8 @@ TEST_F(PlatformTest, TraceLinesCarryClockPathValueResult) {
 }
 
 TEST_F(PlatformTest, LogLineFormatDropsTrailingLineFeeds) {
-    __android_log_print(ANDROID_LOG_ERROR, "lights-tsl2772-als", "%s: select failed!\n", "tsl_thread");
+    __android_log_print(ANDROID_LOG_ERROR, "lights-tsl2772-als", "%s: select failed!\n",
+                        "tsl_thread");
     __android_log_print(ANDROID_LOG_INFO, "leds-corva", "%s", "corva_lights_init");
     __android_log_print(ANDROID_LOG_WARN, "lights-core", "w");
     auto lines = log().lines();
@@ -145,7 +147,8 @@ TEST_F(PlatformTest, LocalSocketConnectsUnderTheRoot) {
 TEST_F(PlatformTest, LocalSocketPathTooLongFailsInsteadOfBeingCut) {
     std::string name(120, 'n');
     errno = 0;
-    EXPECT_EQ(-1, socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM));
+    EXPECT_EQ(-1,
+              socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM));
     EXPECT_EQ(ENAMETOOLONG, errno);
 }
 
@@ -153,12 +156,49 @@ TEST(Startup, ConstructorsRanInTheirFixedOrder) {
     int n = 0;
     const char *const *marks = lumen::startup::marks(&n);
     std::vector<std::string> names(marks, marks + n);
-    EXPECT_EQ((std::vector<std::string>{"lights_core_init", "utils_init", "android_leds_init",
-                                        "def_backlight_init", "kova_leds_init",
-                                        "dark_button_led_init"}),
-              names);
+    EXPECT_EQ(
+        (std::vector<std::string>{"lights_core_init", "utils_init", "android_leds_init",
+                                  "def_backlight_init", "kova_leds_init", "dark_button_led_init"}),
+        names);
     EXPECT_NE(nullptr, common_wq.impl) << "common_wq is set up at load";
     EXPECT_STREQ("shared_lights_wq", common_wq.name);
+}
+
+}  // namespace
+
+namespace {
+
+class FaultTest : public lumen::test::LumenTest {
+  protected:
+    ~FaultTest() override { lumen::fault::disarm(); }
+};
+
+TEST_F(FaultTest, NthMatchingOpenFailsOnceOrFromThenOn) {
+    tree().write("/a/x", "");
+    tree().write("/b/x", "");
+    lumen::fault::arm({lumen::fault::Op::kOpen, "/a/", 2, false, 0});
+    std::vector<int> got;
+    for (const char *p : {"/b/x", "/a/x", "/a/x", "/a/x"}) {
+        int fd = sys::open(p, O_RDONLY);
+        got.push_back(fd < 0 ? errno : 0);
+        if (fd >= 0)
+            sys::close(fd);
+    }
+    EXPECT_EQ((std::vector<int>{0, 0, EACCES, 0}), got);
+    EXPECT_EQ(3, lumen::fault::calls());
+    EXPECT_EQ(1, lumen::fault::fired());
+
+    lumen::fault::arm({lumen::fault::Op::kWrite, "/b/", 1, true, EIO});
+    int fd = sys::open("/b/x", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(-1, sys::write(fd, "1", 1));
+    EXPECT_EQ(-1, sys::write(fd, "1", 1));
+    EXPECT_EQ(2, lumen::fault::fired());
+    sys::close(fd);
+    lumen::fault::disarm();
+    fd = sys::open("/b/x", O_WRONLY);
+    EXPECT_EQ(1, sys::write(fd, "1", 1));
+    sys::close(fd);
 }
 
 }  // namespace

@@ -24,14 +24,15 @@ struct Recorder {
 std::mutex g_mutex;
 
 void record(work *w) {
-    Recorder *r = reinterpret_cast<Recorder *>(reinterpret_cast<char *>(w) - offsetof(Recorder, item));
+    Recorder *r =
+        reinterpret_cast<Recorder *>(reinterpret_cast<char *>(w) - offsetof(Recorder, item));
     std::lock_guard<std::mutex> guard(g_mutex);
     ++r->runs;
     r->log->push_back({lumen::clock::now_us() / 1000, r->tag});
 }
 
 class WorkQueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lumen::clock::use_manual(0);
         ASSERT_EQ(0, work_queue_init(&q, "test_wq", 1));
@@ -64,7 +65,8 @@ TEST_F(WorkQueueTest, DueOrderThenSchedulingOrder) {
     schedule_work(&q, &d.item);
     advance_ms(100);
     std::vector<std::string> order;
-    for (auto &e : log) order.push_back(e.second);
+    for (auto &e : log)
+        order.push_back(e.second);
     EXPECT_EQ((std::vector<std::string>{"d", "b", "a", "c"}), order);
 }
 
@@ -91,7 +93,8 @@ TEST_F(WorkQueueTest, HandlerNeverRunsInsideScheduleCall) {
     } ctx;
     work_init(&ctx.item, "inside", [](work *w) {
         Ctx *c = reinterpret_cast<Ctx *>(w);
-        if (c->in_schedule) c->ran_inside = true;
+        if (c->in_schedule)
+            c->ran_inside = true;
         ++c->runs;
     });
     ctx.in_schedule = true;
@@ -114,7 +117,8 @@ TEST_F(WorkQueueTest, HandlerReschedulesItself) {
     work_init(&s.item, "self", [](work *w) {
         Self *me = reinterpret_cast<Self *>(w);
         me->at.push_back(lumen::clock::now_us() / 1000);
-        if (--me->left > 0) schedule_delayed_work(me->q, &me->item, 20);
+        if (--me->left > 0)
+            schedule_delayed_work(me->q, &me->item, 20);
     });
     schedule_work(&q, &s.item);
     advance_ms(1000);
@@ -182,9 +186,8 @@ TEST_F(WorkQueueTest, ManualClockFollowsWorkAcrossQueues) {
     };
     Hop second{{}, nullptr, nullptr};
     Hop first{{}, &other, &second.item};
-    work_init(&second.item, "second", [](work *w) {
-        reinterpret_cast<Hop *>(w)->at = lumen::clock::now_us();
-    });
+    work_init(&second.item, "second",
+              [](work *w) { reinterpret_cast<Hop *>(w)->at = lumen::clock::now_us(); });
     work_init(&first.item, "first", [](work *w) {
         Hop *h = reinterpret_cast<Hop *>(w);
         h->at = lumen::clock::now_us();
@@ -214,7 +217,8 @@ TEST(WorkQueueRealClock, DelayedWorkWaitsAtLeastItsDelay) {
     });
     auto start = std::chrono::steady_clock::now();
     schedule_delayed_work(&q, &t.item, 30);
-    while (!t.done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!t.done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GE(t.at - start, std::chrono::milliseconds(30));
     work_queue_kill(&q, 1);
 }
@@ -234,7 +238,8 @@ TEST(WorkQueueRealClock, CancelSyncWaitsForRunningHandler) {
         me->finished = true;
     });
     schedule_work(&q, &s.item);
-    while (!s.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!s.started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cancel_work_sync(&q, &s.item);
     EXPECT_TRUE(s.finished.load());
     work_queue_kill(&q, 1);
@@ -256,7 +261,8 @@ TEST(WorkQueueRealClock, CancelSyncStopsSelfReschedulingWork) {
         schedule_work(me->q, &me->item);
     });
     schedule_work(&q, &l.item);
-    while (l.runs < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (l.runs < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cancel_work_sync(&q, &l.item);
     int after = l.runs;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -278,7 +284,8 @@ TEST(WorkQueueRealClock, KillFromOwnThreadIsRefused) {
         me->rc = work_queue_kill(me->q, 1);
     });
     schedule_work(&q, &k.item);
-    while (k.rc == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (k.rc == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(-EDEADLK, k.rc.load());
     work_queue_kill(&q, 1);
 }

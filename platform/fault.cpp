@@ -1,0 +1,223 @@
+// Fault injection. The wrappers sit in the system-call table while a plan is armed;
+// g_mutex guards the plan, the counters and the descriptor-to-path map. Test-only: the
+// wrappers allocate (the path map) and serialise every call.
+#include "platform/fault.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/un.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/sys.h"
+
+namespace lumen::fault {
+namespace {
+
+std::mutex g_mutex;
+Plan g_plan;
+std::string g_part;
+int g_calls;
+int g_fired;
+std::map<int, std::string> g_fd_paths;
+sys::Table g_plain;
+
+int default_err(Op op) {
+    switch (op) {
+        case Op::kOpen:
+        case Op::kOpendir:
+            return EACCES;
+        case Op::kWrite:
+            return EIO;
+        case Op::kRead:
+            return EIO;
+        case Op::kPipe:
+            return EMFILE;
+        case Op::kThread:
+            return EAGAIN;
+        case Op::kConnect:
+            return ECONNREFUSED;
+        case Op::kAlloc:
+            return ENOMEM;
+    }
+    return EIO;
+}
+
+// True when this call must fail; sets errno then.
+bool hit(Op op, const std::string &path) {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    if (op != g_plan.op) {
+        return false;
+    }
+    if (!g_part.empty() && path.find(g_part) == std::string::npos) {
+        return false;
+    }
+    ++g_calls;
+    bool fail = g_plan.persistent ? g_calls >= g_plan.nth : g_calls == g_plan.nth;
+    if (fail) {
+        ++g_fired;
+        errno = g_plan.err ? g_plan.err : default_err(op);
+    }
+    return fail;
+}
+
+std::string fd_path(int fd) {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    auto it = g_fd_paths.find(fd);
+    return it == g_fd_paths.end() ? std::string() : it->second;
+}
+
+void remember(int fd, const char *path) {
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        g_fd_paths[fd] = path;
+    }
+}
+
+int f_open(const char *path, int flags, mode_t mode) {
+    if (hit(Op::kOpen, path)) {
+        return -1;
+    }
+    int fd = g_plain.open(path, flags, mode);
+    remember(fd, path);
+    return fd;
+}
+
+FILE *f_fopen(const char *path, const char *mode) {
+    if (hit(Op::kOpen, path)) {
+        return nullptr;
+    }
+    return g_plain.fopen(path, mode);
+}
+
+DIR *f_opendir(const char *path) {
+    if (hit(Op::kOpendir, path)) {
+        return nullptr;
+    }
+    return g_plain.opendir(path);
+}
+
+ssize_t f_read(int fd, void *buf, size_t n) {
+    if (hit(Op::kRead, fd_path(fd))) {
+        return -1;
+    }
+    return g_plain.read(fd, buf, n);
+}
+
+ssize_t f_write(int fd, const void *buf, size_t n) {
+    if (hit(Op::kWrite, fd_path(fd))) {
+        return -1;
+    }
+    return g_plain.write(fd, buf, n);
+}
+
+ssize_t f_pwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (hit(Op::kWrite, fd_path(fd))) {
+        return -1;
+    }
+    return g_plain.pwrite(fd, buf, n, off);
+}
+
+ssize_t f_send(int fd, const void *buf, size_t n, int flags) {
+    if (hit(Op::kWrite, fd_path(fd))) {
+        return -1;
+    }
+    return g_plain.send(fd, buf, n, flags);
+}
+
+int f_close(int fd) {
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        g_fd_paths.erase(fd);
+    }
+    return g_plain.close(fd);
+}
+
+int f_pipe(int fds[2]) {
+    if (hit(Op::kPipe, "")) {
+        return -1;
+    }
+    return g_plain.pipe(fds);
+}
+
+int f_connect(int fd, const struct sockaddr *addr, socklen_t len) {
+    std::string path;
+    if (addr && addr->sa_family == AF_UNIX) {
+        path = reinterpret_cast<const sockaddr_un *>(addr)->sun_path;
+    }
+    if (hit(Op::kConnect, path)) {
+        return -1;
+    }
+    int rc = g_plain.connect(fd, addr, len);
+    if (rc == 0) {
+        remember(fd, path.c_str());
+    }
+    return rc;
+}
+
+void *f_malloc(size_t n) {
+    if (hit(Op::kAlloc, "")) {
+        return nullptr;
+    }
+    return g_plain.malloc(n);
+}
+
+void *f_realloc(void *p, size_t n) {
+    if (hit(Op::kAlloc, "")) {
+        return nullptr;
+    }
+    return g_plain.realloc(p, n);
+}
+
+int f_thread_start(const char *name) {
+    if (hit(Op::kThread, name ? name : "")) {
+        return errno;
+    }
+    return g_plain.thread_start(name);
+}
+
+}  // namespace
+
+void arm(const Plan &plan) {
+    {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        g_plan = plan;
+        g_part = plan.path_part ? plan.path_part : "";
+        g_calls = 0;
+        g_fired = 0;
+    }
+    sys::reset_table();
+    sys::Table &t = sys::table();
+    g_plain = t;
+    t.open = f_open;
+    t.fopen = f_fopen;
+    t.opendir = f_opendir;
+    t.read = f_read;
+    t.write = f_write;
+    t.pwrite = f_pwrite;
+    t.send = f_send;
+    t.close = f_close;
+    t.pipe = f_pipe;
+    t.connect = f_connect;
+    t.malloc = f_malloc;
+    t.realloc = f_realloc;
+    t.thread_start = f_thread_start;
+}
+
+void disarm() {
+    sys::reset_table();
+}
+
+int calls() {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    return g_calls;
+}
+
+int fired() {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    return g_fired;
+}
+
+}  // namespace lumen::fault
