@@ -1,0 +1,155 @@
+// The NOA3402 driver: polls the sensor's sysfs value file every 200 ms while enabled,
+// smooths the readings with an integer low-pass filter and reports each change.
+//
+// Lock: the record's `mutex` guards enabled, fd, filtered, last_reported, reported and
+// the scheduling of filter_work. Enable and disable take it under core_mutex (they come
+// from the sensor core on the LED core's threads); the filter work holds it for a whole
+// run except the report, so the sensor's lock is never taken under it.
+//
+// Threads: add and remove on the board's or a user's thread; enable and disable on the
+// sensor core's callers; als_filter_work and the subscribers' callbacks on
+// "noa_work_queue".
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "als/als.h"
+#include "lumen/light_sensor.h"
+#include "platform/log.h"
+#include "platform/sync.h"
+#include "platform/sys.h"
+
+namespace {
+
+constexpr uint32_t kPollMs = 200;
+
+noa3402_sensor *noa_of(light_sensor *sensor) {
+    return reinterpret_cast<noa3402_sensor *>(sensor);
+}
+
+void noa_enable_locked(noa3402_sensor *noa, bool on) {
+    noa->reported = 0;
+    if (on) {
+        noa->filtered = 0;
+        noa->enabled = 1;
+        schedule_delayed_work(&noa->queue, &noa->filter_work, kPollMs);
+    } else {
+        noa->enabled = 0;
+        if (noa->fd >= 0) {
+            lumen::sys::close(noa->fd);
+            noa->fd = -1;
+        }
+        // Must not wait: the caller may hold core_mutex, which the subscribers'
+        // callbacks on this same queue take.
+        cancel_work(&noa->queue, &noa->filter_work);
+    }
+}
+
+void noa_set_enabled(light_sensor *sensor, bool on) {
+    noa3402_sensor *noa = noa_of(sensor);
+    lumen::MutexGuard guard(noa->mutex);
+    noa_enable_locked(noa, on);
+}
+
+void noa_enable(light_sensor *sensor) {
+    noa_set_enabled(sensor, true);
+}
+void noa_disable(light_sensor *sensor) {
+    noa_set_enabled(sensor, false);
+}
+
+void als_filter_work(work *w) {
+    noa3402_sensor *noa = reinterpret_cast<noa3402_sensor *>(reinterpret_cast<char *>(w) -
+                                                             offsetof(noa3402_sensor, filter_work));
+    bool report = false;
+    uint32_t value = 0;
+    {
+        lumen::MutexGuard guard(noa->mutex);
+        if (!noa->enabled) {
+            return;
+        }
+        if (noa->fd < 0) {
+            noa->fd = lumen::sys::open(noa->path, O_RDONLY | O_NONBLOCK);
+        }
+        if (noa->fd < 0) {
+            // Polling ends here until the next enable: a missing file does not come back
+            // by itself, and retrying would only repeat the message every 200 ms.
+            __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: Failed to open %s\n",
+                                "als_filter_work", noa->path);
+            return;
+        }
+        char text[5];
+        errno = 0;
+        ssize_t n = lumen::sys::read(noa->fd, text, 4);
+        if (n != 4) {
+            __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: Failed to read %s (%d)\n",
+                                "als_filter_work", noa->path, -errno);
+        } else {
+            text[4] = '\0';
+            errno = 0;
+            long reading = strtol(text, nullptr, 16);
+            if (errno == 0) {
+                // Unsigned on purpose: garbage wraps instead of overflowing.
+                uint32_t next = (noa->filtered * 90u + static_cast<uint32_t>(reading) * 10u) / 100u;
+                noa->filtered = next;
+                if (!noa->reported || next != noa->last_reported) {
+                    noa->last_reported = next;
+                    noa->reported = 1;
+                    report = true;
+                    value = next;
+                }
+            }
+        }
+        // Rewound after every read, a short or failed one included: otherwise the next
+        // read would start where a short one ended and never see a whole value again.
+        ::lseek(noa->fd, 0, SEEK_SET);
+        schedule_delayed_work(&noa->queue, &noa->filter_work, kPollMs);
+    }
+    if (report) {
+        light_sensor_report(&noa->base, value);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+light_sensor *add_noa3402_als(const char *name, const char *path) {
+    if (lumen::sys::access(path, R_OK) != 0) {
+        __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: Device '%s' not found.",
+                            "add_noa3402_als", path);
+        return nullptr;
+    }
+    noa3402_sensor *noa = static_cast<noa3402_sensor *>(lumen::sys::malloc(sizeof *noa));
+    if (!noa) {
+        __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: unable to allocate memory",
+                            "add_noa3402_als");
+        return nullptr;
+    }
+    memset(noa, 0, sizeof *noa);
+    noa->fd = -1;
+    noa->enabled = 0;
+    noa->reported = 0;
+    pthread_mutex_init(&noa->mutex, nullptr);
+    work_init(&noa->filter_work, "noa_filter", als_filter_work);
+    work_queue_init(&noa->queue, "noa_work_queue", 1);
+    light_sensor_init(&noa->base, &noa->queue, name);
+    noa->path = path;
+    noa->base.enable = noa_enable;
+    noa->base.disable = noa_disable;
+    return &noa->base;
+}
+
+void remove_noa3402_als(light_sensor *sensor) {
+    noa3402_sensor *noa = noa_of(sensor);
+    noa_set_enabled(sensor, false);
+    work_queue_kill(&noa->queue, 1);
+    pthread_mutex_destroy(&noa->mutex);
+    pthread_mutex_destroy(&noa->base.lock);
+    lumen::sys::free(noa);
+}
+
+}  // extern "C"
