@@ -267,10 +267,13 @@ TEST_F(NotifierTest, ConcurrentNotificationsKeepTheListWhole) {
             EXPECT_EQ(&extra[i], find_notifier(("extra" + std::to_string(i)).c_str()));
         }
     });
+    // Looks up names in the slots being filled, not just the first one.
     threads.emplace_back([&] {
-        while (!stop.load()) {
-            EXPECT_EQ(&n_, find_notifier("events"));
+        for (int i = 0; i < kRounds; ++i) {
+            notifier *found = find_notifier(("extra" + std::to_string(i % 7)).c_str());
+            EXPECT_TRUE(found == nullptr || found == &extra[i % 7]);
         }
+        EXPECT_EQ(&n_, find_notifier("events"));
     });
 
     for (int t = 0; t < kNotifiers; ++t) {
