@@ -1,0 +1,380 @@
+// LM3533 lighting chip: the `set` operation of its outputs, the direct high- and
+// low-voltage bank interfaces, and the ramp-rate step they share.
+//
+// lm3533_mutex guards every lm3533_rate_ctl and the driver tail of every lm3533_led. It
+// nests inside core_mutex (lm3533_set runs under it, called by the core) and outside the
+// descriptor cache lock of the sysfs writer. It is not recursive.
+//
+// Threads: lm3533_set runs on whichever thread pushes an output (a client's or the
+// common_wq thread), always with core_mutex held. The other entry points run on their
+// callers' threads; lm3533_lv_led_set takes no lock and relies on its caller holding
+// lm3533_mutex through lm3533_lock when it is used beside the others.
+//
+// Every remembered value changes only after its write succeeded, so a failed write is
+// tried again by the next request for the same state. Value texts live on the stack.
+#include "lumen/lm3533.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "lumen/leds.h"
+#include "lumen/sysfs.h"
+#include "platform/log.h"
+#include "platform/sync.h"
+
+#define LM3533_TAG "lights-lm3533"
+#define LEDS_DIR "/sys/class/leds"
+
+namespace {
+
+pthread_mutex_t lm3533_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+struct RateRow {
+    uint32_t bound_ms;
+    uint32_t applied_ms;
+};
+
+// Ramp times the chip supports; a request takes the first row whose bound reaches it.
+// Row 5 applies 4096 ms, as the chip's table has it.
+constexpr RateRow lm3533_rates[8] = {
+    {0, 0},       {393, 262},   {786, 524},    {1575, 1048},
+    {3144, 2096}, {6288, 4096}, {12576, 8384}, {4294967295u, 16768},
+};
+
+// The shortest ramp the chip makes; anything below runs as a step.
+constexpr uint32_t kMinRampMs = 262;
+
+#define DBG(...)                                                          \
+    do {                                                                  \
+        if (debug_level() > 0) {                                          \
+            __android_log_print(LOG_PRIO_DEBUG, LM3533_TAG, __VA_ARGS__); \
+        }                                                                 \
+    } while (0)
+
+uint32_t applied_rate(uint32_t requested) {
+    for (const RateRow &row : lm3533_rates) {
+        if (row.bound_ms >= requested) {
+            return row.applied_ms;
+        }
+    }
+    return lm3533_rates[7].applied_ms;
+}
+
+int write_led(const char *led, const char *attr, const char *value) {
+    return write_str(LEDS_DIR, led, attr, value);
+}
+
+int write_led_int(const char *led, const char *attr, int value) {
+    return write_int(LEDS_DIR, led, attr, value, "%d");
+}
+
+int write_ctl(const lm3533_rate_ctl *rates, const char *attr, const char *value) {
+    return write_str(rates->dev_path, nullptr, attr, value);
+}
+
+void rate_text(char *buf, size_t size, uint32_t up, uint32_t dn) {
+    snprintf(buf, size, "%u,%u", up, dn);
+}
+
+void pattern_text(char *buf, size_t size, const lm3533_pattern &p) {
+    snprintf(buf, size, "%d,%d,%d,%d", p.high_ms, p.low_ms, p.rise_ms, p.fall_ms);
+}
+
+bool same_times(const lm3533_pattern &a, const lm3533_pattern &b) {
+    return a.high_ms == b.high_ms && a.low_ms == b.low_ms && a.rise_ms == b.rise_ms &&
+           a.fall_ms == b.fall_ms;
+}
+
+bool same_pattern(const lm3533_pattern &a, const lm3533_pattern &b) {
+    return same_times(a, b) && a.active == b.active;
+}
+
+int32_t as_ms(uint32_t v) {
+    return static_cast<int32_t>(v);
+}
+
+// Wrapping sum: hold times come from callers and must not overflow into undefined
+// behaviour.
+int32_t add_ms(int32_t a, uint32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + b);
+}
+
+int write_error(int result) {
+    char eb[64];
+    __android_log_print(LOG_PRIO_ERROR, LM3533_TAG, "%s: write error (%s)", "set_rates",
+                        strerror_r(errno, eb, sizeof eb));
+    return result;
+}
+
+// Applies a pair of ramp times to the control bank. Needs lm3533_mutex held.
+int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
+    DBG("%s: requested up/dn %u/%d", "set_rates", up, static_cast<int>(dn));
+    uint32_t a_up = applied_rate(up);
+    uint32_t a_dn = applied_rate(dn);
+    if (rates->valid && a_up == rates->up_ms && a_dn == rates->dn_ms) {
+        DBG("%s: keep old up/dn %u/%u", "set_rates", rates->up_ms, rates->dn_ms);
+        return 0;
+    }
+    char text[32];
+    rate_text(text, sizeof text, a_up, a_dn);
+    int r = write_ctl(rates, "rt_rate_ms", text);
+    if (r == 0) {
+        r = write_ctl(rates, "start_shdn_ms", text);
+    }
+    if (r != 0) {
+        return write_error(r);
+    }
+    rates->up_ms = a_up;
+    rates->dn_ms = a_dn;
+    DBG("%s: applied up/dn %u/%u", "set_rates", a_up, a_dn);
+    // Lowering the delay could let the chip suspend in the middle of a ramp.
+    if (a_dn > rates->autosuspend_ms) {
+        r = write_int(rates->dev_path, nullptr, "power/autosuspend_delay_ms",
+                      static_cast<int>(a_dn), "%u");
+        if (r != 0) {
+            return write_error(r);
+        }
+        rates->autosuspend_ms = a_dn;
+        DBG("%s: set %d ms", "set_rates", static_cast<int>(a_dn));
+    }
+    rates->valid = 1;
+    return 0;
+}
+
+// Restarts the banks of the control bank so their blinks run in step. Needs
+// lm3533_mutex held.
+int sync_leds_locked(const lm3533_rate_ctl *rates) {
+    DBG("%s", "sync_leds");
+    int r = write_ctl(rates, "start_shdn_ms", "0,0");
+    if (r == 0) {
+        r = write_ctl(rates, "sync_lvbanks", "1");
+    }
+    if (r == 0) {
+        char text[32];
+        rate_text(text, sizeof text, rates->up_ms, rates->dn_ms);
+        r = write_ctl(rates, "start_shdn_ms", text);
+    }
+    return r;
+}
+
+int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
+    hw_api *api = &led->api;
+    DBG("%16s: %6u, %6u, %6u, %6u, %6u, als %s", api->name, st->brightness, st->on_ms, st->off_ms,
+        st->fade_up_ms, st->fade_down_ms, st->als ? "enabled" : "disabled");
+
+    if (st->brightness == 0) {
+        st->als = 0;
+        st->on_ms = 0;
+        st->off_ms = 0;
+    } else if (st->on_ms == 0 || st->off_ms == 0) {
+        st->on_ms = 0;
+        st->off_ms = 0;
+    }
+
+    if (st->als != led->cur_als) {
+        if (api->caps & CAP_HW_ALS) {
+            if (write_led_int(led->sysfs_led, "als_enable", st->als) == 0) {
+                led->cur_als = st->als;
+            }
+        } else {
+            led->cur_als = st->als;
+        }
+    }
+
+    // set_simple: the hardware blink pattern.
+    const bool hw_blink = st->on_ms != 0 && st->off_ms != 0 && api->caps != 0;
+    lm3533_pattern pattern = {};
+    if (hw_blink) {
+        uint32_t rise = st->fade_up_ms < kMinRampMs ? 0 : st->fade_up_ms;
+        uint32_t fall = st->fade_down_ms < kMinRampMs ? 0 : st->fade_down_ms;
+        pattern.rise_ms = as_ms(rise);
+        pattern.fall_ms = as_ms(fall);
+        pattern.high_ms = st->on_ms > rise ? as_ms(st->on_ms - rise) : 0;
+        pattern.low_ms = st->off_ms > fall ? as_ms(st->off_ms - fall) : 0;
+        pattern.active = 1;
+    }
+    bool pattern_written = false;
+    if (!same_pattern(pattern, led->last_pattern)) {
+        char text[32];
+        pattern_text(text, sizeof text, pattern);
+        DBG("%s: %s/pattern %s", "set_simple", led->sysfs_led, text);
+        int r = write_led(led->sysfs_led, "pattern", text);
+        if (r != 0) {
+            return r;
+        }
+        led->last_pattern = pattern;
+        pattern_written = true;
+    }
+
+    const bool sync_due = pattern_written || (hw_blink && st->brightness != led->cur_brightness);
+
+    int brightness_result = 0;
+    if (st->brightness != led->cur_brightness) {
+        if (!hw_blink && led->rates) {
+            set_rates_locked(led->rates, st->fade_up_ms, st->fade_down_ms);
+        }
+        brightness_result =
+            write_led_int(led->sysfs_led, "brightness", static_cast<int>(st->brightness));
+        if (brightness_result == 0) {
+            led->cur_brightness = st->brightness;
+        }
+    }
+
+    if (!sync_due) {
+        return brightness_result;
+    }
+    return led->rates ? sync_leds_locked(led->rates) : 0;
+}
+
+}  // namespace
+
+extern "C" int32_t lm3533_set(hw_api *api, hw_state *state) {
+    if (!api || !state) {
+        return -22;
+    }
+    // The output record begins with its hw_api.
+    lm3533_led *led = reinterpret_cast<lm3533_led *>(api);
+    lumen::MutexGuard guard(lm3533_mutex);
+    return lm3533_set_locked(led, state);
+}
+
+extern "C" int lm3533_hv_led_set(lm3533_hv_led *led, const lm3533_hv_state *st,
+                                 uint32_t *applied_ms) {
+    if (!led || !st) {
+        return -22;
+    }
+    DBG("%16s: Br: %u, FSC %d uA, ALS %d, fade %d ms", led->name, st->brightness, st->fsc_ua,
+        st->als, static_cast<int>(st->fade_ms));
+
+    if (st->fsc_ua != led->cur_fsc_ua) {
+        // 5000 uA is code 0, each further 800 uA one step; computed wide so that no
+        // request can overflow.
+        int code = static_cast<int>((static_cast<int64_t>(st->fsc_ua) - 5000) / 800);
+        int r = write_led_int(led->sysfs_led, "fsc", code);
+        if (r != 0) {
+            if (applied_ms) {
+                *applied_ms = 0;
+            }
+            return r;
+        }
+        led->cur_fsc_ua = st->fsc_ua;
+    }
+
+    uint32_t applied = 0;
+    if (st->brightness != led->cur_brightness) {
+        if (led->rates) {
+            lumen::MutexGuard guard(lm3533_mutex);
+            if (set_rates_locked(led->rates, st->fade_ms, st->fade_ms) == 0) {
+                applied = led->rates->up_ms;
+            }
+        }
+        int r = write_led_int(led->sysfs_led, "brightness", st->brightness);
+        if (r != 0) {
+            if (applied_ms) {
+                *applied_ms = applied;
+            }
+            return r;
+        }
+        led->cur_brightness = st->brightness;
+    }
+
+    int result = 0;
+    if (st->als != led->cur_als) {
+        result = write_led_int(led->sysfs_led, "als_enable", st->als);
+        if (result == 0) {
+            led->cur_als = st->als;
+        }
+    }
+    if (applied_ms) {
+        *applied_ms = applied;
+    }
+    return result;
+}
+
+extern "C" int lm3533_lv_led_set(lm3533_lv_led *led, const lm3533_lv_state *st,
+                                 uint32_t *applied_ms) {
+    if (!led || !st) {
+        return -22;
+    }
+    const char *const banks[3] = {led->sysfs_red, led->sysfs_green, led->sysfs_blue};
+    uint8_t *const levels[3] = {&led->cur_red, &led->cur_green, &led->cur_blue};
+    const uint8_t wanted[3] = {st->red, st->green, st->blue};
+
+    DBG("%s: '%s' color %3d/%3d/%3d, fade %d ms, als %s, pattern %d/%d/%d/%d, enabled %d",
+        "lm3533_lv_led_set", led->name, st->red, st->green, st->blue, static_cast<int>(st->fade_ms),
+        st->als ? "enabled" : "disabled", st->rise_ms, st->high_ms, st->fall_ms, st->low_ms,
+        st->pattern_enabled);
+
+    if (st->als != led->cur_als) {
+        DBG("%s setting als %d", "lm3533_lv_led_set", st->als);
+        for (const char *bank : banks) {
+            if (bank) {
+                write_led_int(bank, "als_enable", st->als);
+            }
+        }
+        led->cur_als = st->als;
+    }
+
+    lm3533_pattern pattern = {};
+    if (st->pattern_enabled) {
+        // A ramp too short for the chip is added to the hold time rather than dropped.
+        uint32_t rise = static_cast<uint32_t>(st->rise_ms);
+        uint32_t fall = static_cast<uint32_t>(st->fall_ms);
+        pattern.high_ms = rise < kMinRampMs ? add_ms(st->high_ms, rise) : st->high_ms;
+        pattern.low_ms = fall < kMinRampMs ? add_ms(st->low_ms, fall) : st->low_ms;
+        pattern.rise_ms = rise < kMinRampMs ? 0 : st->rise_ms;
+        pattern.fall_ms = fall < kMinRampMs ? 0 : st->fall_ms;
+        // Clearing every bank restarts their blinks together.
+        if (led->rates) {
+            write_ctl(led->rates, "start_shdn_ms", "0,0");
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (banks[i]) {
+                write_led(banks[i], "brightness", "0");
+                *levels[i] = 0;
+            }
+        }
+    }
+
+    if (!same_times(pattern, led->last_pattern)) {
+        char text[32];
+        pattern_text(text, sizeof text, pattern);
+        DBG("%s: setting pattern %s", "lm3533_lv_led_set", text);
+        for (const char *bank : banks) {
+            if (bank) {
+                write_led(bank, "pattern", text);
+            }
+        }
+        led->last_pattern = pattern;
+    }
+
+    uint32_t applied = 0;
+    if (led->rates) {
+        if (st->pattern_enabled) {
+            char text[32];
+            rate_text(text, sizeof text, led->rates->up_ms, led->rates->dn_ms);
+            write_ctl(led->rates, "start_shdn_ms", text);
+        } else {
+            set_rates_locked(led->rates, st->fade_ms, st->fade_ms);
+            applied = led->rates->up_ms;
+        }
+    }
+    if (applied_ms) {
+        *applied_ms = applied;
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        if (banks[i] && wanted[i] != *levels[i]) {
+            if (write_led_int(banks[i], "brightness", wanted[i]) == 0) {
+                *levels[i] = wanted[i];
+            }
+        }
+    }
+    return 0;
+}
+
+extern "C" int lm3533_lock(int lock) {
+    return lock ? pthread_mutex_lock(&lm3533_mutex) : pthread_mutex_unlock(&lm3533_mutex);
+}

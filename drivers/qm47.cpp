@@ -1,0 +1,43 @@
+// Keypad LED controller: one output whose LED class devices all get the same brightness.
+//
+// qm47_set runs with core_mutex held (the core pushes the output), so the driver tail
+// needs no lock of its own. qm47_mutex exists only for the library's users, through
+// qm47_lock; nothing inside the library takes it.
+#include "lumen/qm47.h"
+
+#include <pthread.h>
+
+#include "lumen/sysfs.h"
+
+namespace {
+pthread_mutex_t qm47_mutex = PTHREAD_MUTEX_INITIALIZER;
+}
+
+extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
+    if (!api || !state) {
+        return -22;
+    }
+    // The output record begins with its hw_api.
+    qm47_keypad *keypad = reinterpret_cast<qm47_keypad *>(api);
+    if (state->brightness == keypad->last_value) {
+        return 0;
+    }
+    for (const char *led : keypad->sysfs_leds) {
+        if (!led) {
+            continue;
+        }
+        int r = write_int("/sys/class/leds", led, "brightness", static_cast<int>(state->brightness),
+                          "%d");
+        // The LEDs after a failed one keep the old level; last_value stays old too, so
+        // the next request writes every LED again.
+        if (r != 0) {
+            return r;
+        }
+    }
+    keypad->last_value = state->brightness;
+    return 0;
+}
+
+extern "C" int qm47_lock(int lock) {
+    return lock ? pthread_mutex_lock(&qm47_mutex) : pthread_mutex_unlock(&qm47_mutex);
+}
