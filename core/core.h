@@ -1,13 +1,134 @@
 // Internal interface of the LED core, shared by its source files.
 //
-// core_mutex guards the LED list, every LED record and every hw_api. It is a plain,
-// non-recursive mutex: functions named *_locked and the handlers below expect it held.
+// core_mutex guards the LED list, every LED record, every hw_api, the theme table and
+// the link table. It is a plain, non-recursive mutex and the outermost lock of the
+// library: a sensor's lock, the drivers' locks and the work-queue lock nest inside it.
+// Functions below marked "core_mutex held" expect it held; they run handlers, hooks and
+// driver `set` operations that must not call back into the core.
 #pragma once
 
+#include <assert.h>
 #include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
 
+#include "lumen/board.h"
 #include "lumen/leds.h"
+#include "lumen/light_sensor.h"
 
 #define CORE_TAG "lights-core"
 
 extern pthread_mutex_t core_mutex;
+
+// What the core calls in the sensor core and the board. Test programs link the core
+// without the board (whose constructors register its LEDs) and some without the sensor
+// core, so these are weak references there: absent, the core has no link table and no
+// sensor to talk to. The library itself always carries both.
+#pragma weak get_link_table
+#pragma weak light_sensor_subscribe
+#pragma weak light_sensor_unsubscribe
+#pragma weak als_client_init
+
+namespace lumen::core {
+
+// ---- Locking ----
+
+// Holds core_mutex for a scope. In debug builds it also records that this thread holds
+// the lock, so that functions that need it can assert it cheaply.
+class CoreLock {
+  public:
+    CoreLock();
+    ~CoreLock();
+    CoreLock(const CoreLock &) = delete;
+    CoreLock &operator=(const CoreLock &) = delete;
+};
+
+#ifndef NDEBUG
+bool core_held_by_me();
+#define CORE_ASSERT_HELD() assert(lumen::core::core_held_by_me())
+#else
+#define CORE_ASSERT_HELD() ((void)0)
+#endif
+
+// ---- Records ----
+
+// The enclosing record of a member, from the member's address.
+template <typename Outer, typename Member>
+Outer *outer_of(Member *member, size_t offset) {
+    return reinterpret_cast<Outer *>(reinterpret_cast<char *>(member) - offset);
+}
+
+inline led_common *led_of_node(led_node *node) {
+    return outer_of<led_common>(node, offsetof(led_common, node));
+}
+
+// Every software LED begins with its led_common; only type 0 records are sw_leds.
+inline sw_led *as_sw_led(led_common *led) {
+    return reinterpret_cast<sw_led *>(led);
+}
+
+inline bool lit(uint32_t color) {
+    return (color & 0x00FFFFFFu) != 0;
+}
+
+// Ids reach the core from clients; a comparison never looks past this many bytes of
+// either string, which is the longest id set_led accepts plus its terminator.
+constexpr size_t kIdBound = LIGHT_ID_MAX + 1;
+bool id_equal(const char *a, const char *b);
+
+// ---- Registry (registry.cpp) ----
+
+extern led_node led_list;
+extern theme_slot themes[2];
+
+// Appends a registered record at the tail of the list. core_mutex held.
+void append_led_locked(led_common *led);
+// The `flags` of the themes entry named `name`, 0 if none. core_mutex held.
+uint32_t theme_flags(const char *name);
+
+// ---- Arbitration (arbitration.cpp), all with core_mutex held ----
+
+extern const hw_state off_state;
+
+// Hands `state` to every output of the channel at the binding's priority. 0, or -22
+// when a binding's priority is above 10 (later bindings are then not served).
+int32_t set_hw_state(led_channel *channel, const hw_state *state);
+// Stores the state in its slot, re-arbitrates the output and pushes the winner, leaves
+// it to the hardware, or sets up a software fade. 1 when the fade's first step must be
+// scheduled. A null state (with PRIO_NONE) re-arbitrates after a fade.
+int32_t hwled_updated(hw_api *api, const hw_state *state, uint32_t prio);
+// Copies `state` (when given) into `current` and hands `current` to the board hook and
+// the driver.
+void push_hw_state(hw_api *api, const hw_state *state);
+// Handler of an output's fade_work, on common_wq; takes core_mutex.
+void sw_fade_work(work *w);
+
+// ---- Software LED pipeline (sw_led.cpp) ----
+
+// The set_state and set_theme handlers of a sw_led; core_mutex held.
+int32_t handle_sw_als(led_common *led, light_state_t *state);
+int32_t sw_theme_update(led_common *led, uint32_t rgb, uint32_t flags);
+// Stages of the pipeline; core_mutex held.
+int32_t update_sw_state(sw_led *led, light_state_t *state);
+int32_t apply_sw_state(sw_led *led, const light_state_t *state);
+void build_hw_state(const sw_led *led, const light_state_t *state, hw_state *out);
+int32_t set_rgb_channels(sw_led *led, hw_state *hw, const light_state_t *state, bool on);
+void scale_color(uint32_t theme_color, light_state_t *state);
+// Work handlers on common_wq and the sensor callback; each takes core_mutex.
+void sw_blink_work(work *w);
+void sw_led_als_cb(als_client *client, uint32_t value);
+void als_freeze_work(work *w);
+void als_thaw_work(work *w);
+
+// ---- Start-up (startup.cpp); start-up runs before clients set lights ----
+
+extern const link_entry *link_table;
+extern int link_count;
+
+void link_sw_led(led_common *led);
+// The two halves of linking one table row; false on failure (logged).
+bool add_hw_api(led_channel *channel, const link_entry *row);
+bool add_back_link(sw_led *led, const link_entry *row);
+void load_themes();
+
+}  // namespace lumen::core

@@ -14,4 +14,6 @@ extern "C" void set_debug_level(int32_t level) {
     __android_log_print(LOG_PRIO_WARN, CORE_TAG, "Debug level %d -> %d", old, level);
 }
 
-extern "C" int32_t debug_level(void) { return g_debug_level.load(std::memory_order_relaxed); }
+extern "C" int32_t debug_level(void) {
+    return g_debug_level.load(std::memory_order_relaxed);
+}

@@ -1,0 +1,266 @@
+// Priority arbitration on the hardware outputs: each output keeps one slot per priority
+// with the latest state its owner asked for, shows the highest-priority slot whose owner
+// is lit, and reaches a new state at once, by its own ramp or blink, or by a software
+// fade stepped on common_wq.
+//
+// Everything here runs with core_mutex held: set_hw_state and hwled_updated under the
+// caller's hold (client threads, common_wq, sensor queues), sw_fade_work takes it on the
+// common_wq thread. Driver `set` operations and `pre_set` hooks therefore run under it.
+#include <errno.h>
+
+#include "core/core.h"
+#include "platform/log.h"
+
+namespace lumen::core {
+
+const hw_state off_state = {};
+
+namespace {
+
+const char kUpdated[] = "hwled_updated";
+
+bool blinks(const hw_state &s) {
+    return s.on_ms != 0 && s.off_ms != 0;
+}
+
+// Fade times never count, and any two dark states are alike.
+bool same_for_arbitration(const hw_state &a, const hw_state &b) {
+    if (a.brightness == 0 && b.brightness == 0) {
+        return true;
+    }
+    return a.brightness == b.brightness && a.on_ms == b.on_ms && a.off_ms == b.off_ms &&
+           a.als == b.als;
+}
+
+bool owner_lit(const prio_slot &slot) {
+    return slot.owner && lit(slot.owner->state.color);
+}
+
+// The configured and effective fade times live in the software LED; a slot owner is
+// always one, since only type 0 LEDs are linked.
+const sw_led *owner_sw(const prio_slot &slot) {
+    return slot.owner && slot.owner->type == 0 ? as_sw_led(slot.owner) : nullptr;
+}
+
+void dump_locked(const hw_api *api, const hw_state *state, uint32_t prio) {
+    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "--- api dump ---");
+    for (int i = 0; i < PRIO_COUNT; ++i) {
+        const prio_slot &slot = api->slots[i];
+        if (!slot.owner) {
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s[%d] is null", api->name, i);
+            break;
+        }
+        const hw_state &s = slot.state;
+        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s[%d] is '%16s': (%3d, %d/%d, %d) %c %c",
+                            api->name, i, slot.owner->name, static_cast<int>(s.brightness),
+                            static_cast<int>(s.on_ms), static_cast<int>(s.off_ms), s.als,
+                            i == api->active_prio ? 'X' : ' ',
+                            i == api->active_prio && api->fading ? 'P' : ' ');
+        if (i == api->pending_prio) {
+            const hw_state &p = api->pending;
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "^^     pending: (%3d, %d/%d, %d)",
+                                static_cast<int>(p.brightness), static_cast<int>(p.on_ms),
+                                static_cast<int>(p.off_ms), p.als);
+        }
+        if (state && static_cast<uint32_t>(i) == prio) {
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "^^ will update: (%3d, %d/%d, %d)",
+                                static_cast<int>(state->brightness), static_cast<int>(state->on_ms),
+                                static_cast<int>(state->off_ms), state->als);
+        }
+    }
+    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "--- end dump ---");
+}
+
+}  // namespace
+
+int32_t set_hw_state(led_channel *channel, const hw_state *state) {
+    CORE_ASSERT_HELD();
+    for (hw_binding &b : channel->hw) {
+        if (!b.api) {
+            break;
+        }
+        if (b.prio > PRIO_MAX) {
+            __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: api '%s', prio %d out of range",
+                                "set_hw_state", b.api->name, static_cast<int>(b.prio));
+            return -EINVAL;
+        }
+        if (hwled_updated(b.api, state, b.prio) == 1) {
+            schedule_work(&common_wq, &b.api->fade_work);
+        }
+    }
+    return 0;
+}
+
+int32_t hwled_updated(hw_api *api, const hw_state *state, uint32_t prio) {
+    CORE_ASSERT_HELD();
+    const bool debug = debug_level() > 1;
+    int32_t old = api->active_prio;
+    if (api->active_prio == PRIO_NONE) {
+        api->active_prio = static_cast<int32_t>(prio);
+        if (prio == PRIO_NONE) {
+            __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: Should not happen", kUpdated);
+            return 0;
+        }
+        old = static_cast<int32_t>(prio);
+    }
+    if (debug) {
+        dump_locked(api, state, prio);
+    }
+
+    // During a fade the slots only collect updates; the end of the fade arbitrates.
+    if (state && api->fading) {
+        if (static_cast<int32_t>(prio) == api->active_prio) {
+            api->pending = *state;
+            api->pending_prio = static_cast<int32_t>(prio);
+        } else {
+            api->slots[prio].state = *state;
+        }
+        return 0;
+    }
+
+    hw_state shown = api->slots[old].state;
+    if (api->pending_prio != PRIO_NONE) {
+        api->slots[api->pending_prio].state = api->pending;
+        api->pending_prio = PRIO_NONE;
+    }
+    if (state) {
+        if (debug) {
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
+                                "%s: hw '%s' update prio %d state with new", kUpdated, api->name,
+                                static_cast<int>(prio));
+        }
+        api->slots[prio].state = *state;
+    }
+
+    // A software-blinking owner stays lit through its off phases: the LED's own colour
+    // counts, not the slot's brightness. With no lit owner the last winner stays.
+    for (int i = 0; i < PRIO_COUNT; ++i) {
+        if (owner_lit(api->slots[i])) {
+            api->active_prio = i;
+            break;
+        }
+    }
+
+    hw_state &next = api->slots[api->active_prio].state;
+    if (same_for_arbitration(next, shown)) {
+        return 0;
+    }
+    if (debug) {
+        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' old prio %d, new prio %d", kUpdated,
+                            api->name, old, api->active_prio);
+    }
+    api->current.als = next.als;
+
+    if (blinks(shown) && !blinks(next)) {
+        if (debug) {
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' kill HW blink", kUpdated,
+                                api->name);
+        }
+        push_hw_state(api, &off_state);
+        shown = off_state;
+    }
+
+    if (blinks(next)) {
+        if (debug) {
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' will apply HW blink", kUpdated,
+                                api->name);
+        }
+    } else if (shown.brightness == next.brightness) {
+        if (debug) {
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' same brightness", kUpdated,
+                                api->name);
+        }
+    } else if (api->caps & CAP_HW_FADE) {
+        if (debug) {
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' use HW fade", kUpdated,
+                                api->name);
+        }
+        // Handing over to a lower priority ramps at the pace of the LED that gives way.
+        if (api->active_prio > old && shown.brightness != 0) {
+            if (debug) {
+                __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
+                                    "%s: '%s' use fade time from old prio", kUpdated, api->name);
+            }
+            const sw_led *prev = owner_sw(api->slots[old]);
+            next.fade_up_ms = prev ? prev->dim_up_ms : 0;
+            next.fade_down_ms = prev ? prev->dim_down_ms : 0;
+        }
+    } else {
+        const int32_t ref_prio = old < api->active_prio ? old : api->active_prio;
+        const sw_led *ref = owner_sw(api->slots[ref_prio]);
+        const bool in = shown.brightness < next.brightness;
+        uint32_t t = ref ? (in ? ref->fade_up_ms : ref->fade_down_ms) : 0;
+        uint32_t d = in ? next.brightness - shown.brightness : shown.brightness - next.brightness;
+        if (debug) {
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
+                                "%s: '%s' fade-%s %d -> %d in %d ms, HW-FADE cap: '%s'", kUpdated,
+                                api->name, in ? "in" : "out", static_cast<int>(shown.brightness),
+                                static_cast<int>(next.brightness), static_cast<int>(t), "no");
+        }
+        if (t != 0) {
+            uint32_t period = t / d;
+            if (period < 20) {
+                period = 20;
+            }
+            uint32_t steps = t / period;
+            if (steps >= 2) {
+                api->fade_period_ms = period;
+                api->fade_steps = static_cast<int32_t>(steps);
+                api->fade_from = static_cast<int32_t>(shown.brightness);
+                api->fade_to = static_cast<int32_t>(next.brightness);
+                api->fade_step = 0;
+                api->fading = 1;
+                if (debug) {
+                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' SW fade required",
+                                        kUpdated, api->name);
+                }
+                return 1;
+            }
+        }
+    }
+
+    if (debug) {
+        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' push state immediately", kUpdated,
+                            api->name);
+    }
+    push_hw_state(api, &api->slots[api->active_prio].state);
+    return 0;
+}
+
+void push_hw_state(hw_api *api, const hw_state *state) {
+    CORE_ASSERT_HELD();
+    if (state) {
+        api->current = *state;
+    }
+    if (!api->pre_set || api->pre_set(api, &api->current) != 0) {
+        if (api->set) {
+            api->set(api, &api->current);
+        }
+    }
+}
+
+void sw_fade_work(work *w) {
+    hw_api *api = outer_of<hw_api>(w, offsetof(hw_api, fade_work));
+    CoreLock lock;
+    api->fade_step += 1;
+    bool finish = true;
+    if (api->fade_step <= api->fade_steps) {
+        int32_t span = api->fade_to - api->fade_from;
+        api->current.brightness =
+            static_cast<uint32_t>(api->fade_from + span * api->fade_step / api->fade_steps);
+        push_hw_state(api, nullptr);
+        finish = api->fade_step == api->fade_steps;
+    }
+    if (finish) {
+        api->fading = 0;
+        // Takes over a parked update and may start the next fade, one period on.
+        if (hwled_updated(api, nullptr, PRIO_NONE) == 0) {
+            return;
+        }
+    }
+    if (api->fade_period_ms != 0) {
+        schedule_delayed_work(&common_wq, &api->fade_work, api->fade_period_ms);
+    }
+}
+
+}  // namespace lumen::core

@@ -1,0 +1,287 @@
+// The LED registry and the control API: the LED list, lookup by id, set_led with its
+// enable/disable prefixes and its theme branch, the theme table and its file, and the
+// per-LED properties.
+//
+// core_mutex guards the list, every LED record and `themes`. Runs on the callers'
+// threads; set_led runs the LEDs' handlers (and through them arbitration and the
+// drivers) with the mutex held.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include "core/core.h"
+#include "platform/log.h"
+#include "platform/sys.h"
+
+namespace lumen::core {
+
+led_node led_list = {&led_list, &led_list};
+theme_slot themes[2];
+
+bool id_equal(const char *a, const char *b) {
+    return strncmp(a, b, kIdBound) == 0;
+}
+
+uint32_t theme_flags(const char *name) {
+    for (const theme_slot &t : themes) {
+        if (!t.name) {
+            break;
+        }
+        if (id_equal(t.name, name)) {
+            return t.flags;
+        }
+    }
+    return 0;
+}
+
+void append_led_locked(led_common *led) {
+    CORE_ASSERT_HELD();
+    led->node.prev = led_list.prev;
+    led->node.next = &led_list;
+    led_list.prev->next = &led->node;
+    led_list.prev = &led->node;
+}
+
+namespace {
+
+const char kThemePath[] = "/data/light_themes";
+// In the same directory, so that the rename replaces the file in one step.
+const char kThemeTempPath[] = "/data/light_themes.tmp";
+
+// One whole buffer; -errno on failure, -EIO when the file takes no more bytes.
+int write_all(int fd, const unsigned char *buf, size_t len) {
+    while (len > 0) {
+        ssize_t n = sys::write(fd, buf, len);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -errno;
+        }
+        if (n == 0) {
+            return -EIO;
+        }
+        buf += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+void encode_record(const char *name, uint32_t color, unsigned char rec[LIGHT_THEME_RECORD_SIZE]) {
+    memset(rec, 0, LIGHT_THEME_RECORD_SIZE);
+    memcpy(rec, name, strnlen(name, LIGHT_ID_MAX));  // at least one NUL follows the name
+    rec[32] = static_cast<unsigned char>(color);
+    rec[33] = static_cast<unsigned char>(color >> 8);
+    rec[34] = static_cast<unsigned char>(color >> 16);
+    rec[35] = static_cast<unsigned char>(color >> 24);
+}
+
+// Replaces the theme file with one record per persistent theme, the theme `id` taking
+// `rgb`. The records go to a temporary file that is flushed and then renamed over the
+// old one, so that a crash leaves either the old or the new set, never a cut file. The
+// table itself changes only once the new file is in place. core_mutex held.
+int32_t persist_themes_locked(const char *id, uint32_t rgb) {
+    CORE_ASSERT_HELD();
+    int fd = sys::open(kThemeTempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    if (fd < 0) {
+        return -errno;
+    }
+    int err = 0;
+    for (const theme_slot &t : themes) {
+        if (!t.name) {
+            break;
+        }
+        if (t.flags & THEME_PERSIST) {
+            unsigned char rec[LIGHT_THEME_RECORD_SIZE];
+            encode_record(t.name, id_equal(t.name, id) ? rgb : t.color, rec);
+            err = write_all(fd, rec, sizeof rec);
+            if (err) {
+                break;
+            }
+        }
+    }
+    if (!err && sys::fsync(fd) != 0) {
+        err = -errno;
+    }
+    if (sys::close(fd) != 0 && !err) {
+        err = -errno;
+    }
+    if (!err && sys::rename(kThemeTempPath, kThemePath) != 0) {
+        err = -errno;
+    }
+    if (err) {
+        sys::unlink(kThemeTempPath);
+        return err;
+    }
+    for (theme_slot &t : themes) {
+        if (!t.name) {
+            break;
+        }
+        if (id_equal(t.name, id)) {
+            t.color = rgb;
+        }
+    }
+    return 0;
+}
+
+// Looks the id up and checks that it is a software LED; -19 otherwise (logged for an
+// LED of another kind).
+sw_led *sw_led_for_property(const char *id) {
+    led_common *led = lookup(id);
+    if (!led) {
+        return nullptr;
+    }
+    if (led->type != 0) {
+        __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "LED '%s' is not of type %d", led->name, 0);
+        return nullptr;
+    }
+    return as_sw_led(led);
+}
+
+}  // namespace
+
+}  // namespace lumen::core
+
+using namespace lumen::core;
+
+extern "C" void led_common_init(led_common *led) {
+    led->node.next = &led->node;
+    led->node.prev = &led->node;
+    led->disabled = 0;
+    led->theme = nullptr;
+    memset(&led->state, 0, sizeof led->state);
+    memset(&led->saved_state, 0, sizeof led->saved_state);
+}
+
+extern "C" int32_t add_led_common(led_common *led, led_set_state_fn set_state,
+                                  led_set_theme_fn set_theme) {
+    if (!led || !led->name) {
+        return -EINVAL;
+    }
+    led->set_state = set_state;
+    led->set_theme = set_theme;
+    CoreLock lock;
+    if (lookup(led->name)) {
+        __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s '%s' already exists",
+                            "add_led_common_locked", led->name);
+        return -EINVAL;
+    }
+    led_common_init(led);
+    append_led_locked(led);
+    return 0;
+}
+
+extern "C" void remove_led_common(led_common *led) {
+    if (!led) {
+        return;
+    }
+    CoreLock lock;
+    // The LED's own links stay as they are: a slot or binding that still names it keeps
+    // a valid pointer.
+    led->node.prev->next = led->node.next;
+    led->node.next->prev = led->node.prev;
+}
+
+extern "C" led_common *lookup(const char *id) {
+    if (!id) {
+        return nullptr;
+    }
+    led_common *found = nullptr;
+    for (led_node *n = led_list.next; n != &led_list; n = n->next) {
+        led_common *led = led_of_node(n);
+        if (id_equal(led->name, id)) {
+            found = led;
+            break;
+        }
+    }
+    if (debug_level() > 0) {
+        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
+                            found ? "%s: led with id '%s' found" : "%s: no led with id '%s' found",
+                            "lookup", id);
+    }
+    return found;
+}
+
+extern "C" int32_t set_led(const char *id, light_state_t *state) {
+    if (!id || !state) {
+        return -EINVAL;
+    }
+    size_t len = strnlen(id, kIdBound);
+    if (len == 0 || len >= kIdBound) {
+        return -EINVAL;
+    }
+    char prefix = 0;
+    if (id[0] == '+' || id[0] == '-') {
+        prefix = id[0];
+        ++id;
+        __android_log_print(LOG_PRIO_INFO, CORE_TAG, "%sabling Light ID '%s'",
+                            prefix == '-' ? "Dis" : "Re-en", id);
+    }
+
+    CoreLock lock;
+    bool theme_hit = false;
+    for (led_node *n = led_list.next; n != &led_list; n = n->next) {
+        led_common *led = led_of_node(n);
+        if (id_equal(led->name, id)) {
+            // The handlers rewrite the state they are given (alpha, level function,
+            // theme); the caller's record is written only by the prefixes.
+            light_state_t work_state;
+            if (prefix == '+') {
+                if (!led->disabled) {
+                    return 0;
+                }
+                *state = led->saved_state;
+                led->disabled = 0;
+            } else if (prefix == '-') {
+                if (led->disabled) {
+                    return 0;
+                }
+                led->disabled = 1;
+                led->saved_state = led->state;
+                memset(state, 0, sizeof *state);
+            } else if (led->disabled) {
+                led->saved_state = *state;
+                return 0;
+            }
+            work_state = *state;
+            if (led->set_state) {
+                led->set_state(led, &work_state);
+            }
+            break;
+        }
+        if (led->theme && id_equal(led->theme, id)) {
+            if (led->set_theme) {
+                led->set_theme(led, state->color & 0x00FFFFFFu, theme_flags(id));
+            }
+            theme_hit = true;
+        }
+    }
+    if (theme_hit) {
+        return persist_themes_locked(id, state->color & 0x00FFFFFFu);
+    }
+    return 0;
+}
+
+extern "C" int32_t set_led_property_dim(const char *id, uint32_t up_ms, uint32_t down_ms) {
+    // Under the lock, since the pipeline reads the times on other threads.
+    CoreLock lock;
+    sw_led *led = sw_led_for_property(id);
+    if (!led) {
+        return -ENODEV;
+    }
+    led->dim_up_ms = up_ms;
+    led->dim_down_ms = down_ms;
+    __android_log_print(LOG_PRIO_INFO, CORE_TAG, "'%s' dim-up in %u ms, dim-dn in %u ms", id, up_ms,
+                        down_ms);
+    return 0;
+}
+
+extern "C" int32_t set_led_property_alpha(const char *id, int32_t enable) {
+    CoreLock lock;
+    sw_led *led = sw_led_for_property(id);
+    if (!led) {
+        return -ENODEV;
+    }
+    led->alpha = static_cast<uint8_t>(enable & 0xFF);
+    return 0;
+}

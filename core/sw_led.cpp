@@ -1,0 +1,389 @@
+// The software LED pipeline: turns client light states into hw_state values for the
+// outputs of a sw_led's channels, with alpha premultiplication, ambient-light level
+// functions, theme mixing, effective fade times and a software blink where the outputs
+// cannot blink as asked. Also the binding of a sw_led to a light sensor.
+//
+// core_mutex guards every sw_led field. The handlers run under the hold of set_led on
+// client threads; sw_blink_work, als_freeze_work and als_thaw_work take it on the
+// common_wq thread, sw_led_als_cb on the sensor's queue. Sensor subscription happens
+// under it, so the sensor's lock nests inside core_mutex.
+#include <errno.h>
+#include <string.h>
+
+#include "core/core.h"
+#include "platform/log.h"
+
+namespace lumen::core {
+
+namespace {
+
+uint32_t red_of(uint32_t c) {
+    return (c >> 16) & 0xFFu;
+}
+uint32_t green_of(uint32_t c) {
+    return (c >> 8) & 0xFFu;
+}
+uint32_t blue_of(uint32_t c) {
+    return c & 0xFFu;
+}
+
+uint32_t max_rgb(uint32_t c) {
+    uint32_t m = red_of(c);
+    if (green_of(c) > m) {
+        m = green_of(c);
+    }
+    if (blue_of(c) > m) {
+        m = blue_of(c);
+    }
+    return m;
+}
+
+uint32_t min_byte(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+void mix_theme(uint32_t theme_color, uint32_t flags, light_state_t *state) {
+    if (flags & THEME_SCALE) {
+        scale_color(theme_color, state);
+    } else if (flags & THEME_CLAMP) {
+        uint32_t c = state->color;
+        state->color = (min_byte(red_of(theme_color), red_of(c)) << 16) |
+                       (min_byte(green_of(theme_color), green_of(c)) << 8) |
+                       min_byte(blue_of(theme_color), blue_of(c));
+    }
+}
+
+// A blink that the outputs cannot do themselves: they cannot blink at all, or not with
+// the ramps this LED now has.
+bool needs_sw_blink(const sw_led *led, const light_state_t *state) {
+    if (state->flashMode == 0 || !lit(state->color)) {
+        return false;
+    }
+    if (!(led->hw_caps & CAP_HW_BLINK)) {
+        return true;
+    }
+    return (led->fade_up_ms != 0 || led->fade_down_ms != 0) && !(led->hw_caps & CAP_HW_BLINK_RAMP);
+}
+
+// A single-colour LED is driven through its white channel at its brightest byte.
+int32_t send_to_channels(sw_led *led, hw_state *hw, const light_state_t *state, bool on) {
+    led_channel *white = &led->channels[LED_CHANNEL_WHITE];
+    if (white->hw[0].api) {
+        hw->brightness = on ? max_rgb(state->color) : 0;
+        return set_hw_state(white, hw);
+    }
+    return set_rgb_channels(led, hw, state, on);
+}
+
+void zero_blink_and_fade(hw_state *hw) {
+    hw->on_ms = 0;
+    hw->off_ms = 0;
+    hw->fade_up_ms = 0;
+    hw->fade_down_ms = 0;
+}
+
+bool bound_to_sensor(const sw_led *led) {
+    return led->freeze_work.handler == als_freeze_work;
+}
+
+// A sensor record comes from the sensor core, so with a sensor bound these are present;
+// the checks keep a program that links the core alone from calling through null.
+void subscribe_locked(sw_led *led) {
+    if (light_sensor_subscribe) {
+        light_sensor_subscribe(led->sensor, &led->als_client);
+    }
+}
+
+void unsubscribe_locked(sw_led *led) {
+    if (light_sensor_unsubscribe) {
+        light_sensor_unsubscribe(led->sensor, &led->als_client);
+    }
+}
+
+}  // namespace
+
+void scale_color(uint32_t theme_color, light_state_t *state) {
+    uint32_t c = state->color;
+    state->color = (((red_of(theme_color) * red_of(c)) >> 8) << 16) |
+                   (((green_of(theme_color) * green_of(c)) >> 8) << 8) |
+                   ((blue_of(theme_color) * blue_of(c)) >> 8);
+}
+
+void build_hw_state(const sw_led *led, const light_state_t *state, hw_state *out) {
+    if ((state->flashMode == 1 || state->flashMode == 2) && state->flashOnMS != 0 &&
+        state->flashOffMS != 0) {
+        out->on_ms = state->flashOnMS;
+        out->off_ms = state->flashOffMS;
+    } else {
+        out->on_ms = 0;
+        out->off_ms = 0;
+    }
+    switch (led->als_mode) {
+        case ALS_MODE_ALWAYS:
+            out->als = 1;
+            break;
+        case ALS_MODE_CLIENT:
+            out->als = state->brightnessMode == 1 ? 1 : 0;
+            break;
+        default:
+            out->als = 0;
+            break;
+    }
+    out->fade_up_ms = led->fade_up_ms;
+    out->fade_down_ms = led->fade_down_ms;
+}
+
+int32_t set_rgb_channels(sw_led *led, hw_state *hw, const light_state_t *state, bool on) {
+    CORE_ASSERT_HELD();
+    uint32_t c = on ? state->color : 0;
+    hw->brightness = red_of(c);
+    int32_t r = set_hw_state(&led->channels[LED_CHANNEL_RED], hw);
+    if (r == 0) {
+        hw->brightness = green_of(c);
+        r = set_hw_state(&led->channels[LED_CHANNEL_GREEN], hw);
+    }
+    if (r == 0) {
+        hw->brightness = blue_of(c);
+        r = set_hw_state(&led->channels[LED_CHANNEL_BLUE], hw);
+    }
+    return r;
+}
+
+int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
+    CORE_ASSERT_HELD();
+    if (led->blinking) {
+        // Shown from the end of the current off phase.
+        led->pending_state = *state;
+        led->blink_pending = 1;
+        return 0;
+    }
+    if (memcmp(state, &led->common.state, sizeof *state) == 0) {
+        return 0;
+    }
+    const bool sw_blink = needs_sw_blink(led, state);
+    hw_state hw = {};
+    build_hw_state(led, state, &hw);
+    // Before sending: arbitration looks at the LED's new colour.
+    led->common.state = *state;
+    if (sw_blink) {
+        zero_blink_and_fade(&hw);
+    }
+    int32_t r = send_to_channels(led, &hw, state, true);
+    if (r == 0 && sw_blink) {
+        led->blinking = 1;
+        led->blink_on = 1;
+        schedule_delayed_work(&common_wq, &led->blink_work, state->flashOnMS);
+    }
+    return r;
+}
+
+int32_t update_sw_state(sw_led *led, light_state_t *state) {
+    CORE_ASSERT_HELD();
+    led->raw_color = state->color;
+    if (led->common.theme && led->theme_color != 0) {
+        mix_theme(led->theme_color, theme_flags(led->common.theme), state);
+    }
+    // A blinking LED never ramps longer than its on or off time.
+    const bool blink = state->flashMode != 0 && lit(state->color);
+    led->fade_down_ms =
+        blink && state->flashOffMS < led->dim_down_ms ? state->flashOffMS : led->dim_down_ms;
+    led->fade_up_ms =
+        blink && state->flashOnMS < led->dim_up_ms ? state->flashOnMS : led->dim_up_ms;
+    return apply_sw_state(led, state);
+}
+
+int32_t handle_sw_als(led_common *common, light_state_t *state) {
+    CORE_ASSERT_HELD();
+    sw_led *led = as_sw_led(common);
+    if (led->alpha) {
+        uint32_t c = state->color;
+        uint32_t a = c >> 24;
+        state->color = (a << 24) | ((red_of(c) * a / 255) << 16) | ((green_of(c) * a / 255) << 8) |
+                       (blue_of(c) * a / 255);
+    }
+    if (led->sensor) {
+        const bool debug = debug_level() > 0;
+        const bool lit_state = led->alpha ? state->color != 0 : lit(state->color);
+        const bool wanted =
+            lit_state && (led->als_mode == ALS_MODE_ALWAYS || state->brightnessMode == 1);
+        led->als_color = state->color;
+        if (led->als_subscribed) {
+            if (wanted) {
+                state->color = led->level_fn(led->als_value, state->color);
+                if (debug) {
+                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
+                                        "%s: '%s': brightness %06x -> %06x", "handle_sw_als",
+                                        common->name, led->als_color, state->color);
+                }
+            } else {
+                led->als_subscribed = 0;
+                unsubscribe_locked(led);
+                if (debug) {
+                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s': unsubscribed from als",
+                                        "handle_sw_als", common->name);
+                }
+            }
+        } else if (wanted) {
+            if (!led->als_frozen) {
+                subscribe_locked(led);
+                led->als_subscribed = 1;
+                if (debug) {
+                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s': subscribed for als",
+                                        "handle_sw_als", common->name);
+                }
+            }
+            // The last reading known (0 before the first) holds until a new one comes.
+            state->color = led->level_fn(led->als_value, led->als_color);
+        }
+    }
+    return update_sw_state(led, state);
+}
+
+int32_t sw_theme_update(led_common *common, uint32_t rgb, uint32_t flags) {
+    CORE_ASSERT_HELD();
+    sw_led *led = as_sw_led(common);
+    light_state_t state = led->blink_pending ? led->pending_state : led->common.state;
+    led->theme_color = rgb;
+    state.color = led->raw_color;
+    if (rgb != 0) {
+        mix_theme(rgb, flags, &state);
+    }
+    return apply_sw_state(led, &state);
+}
+
+void sw_blink_work(work *w) {
+    sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, blink_work));
+    CoreLock lock;
+    bool sw_blink = true;
+    if (!led->blink_on && led->blink_pending) {
+        // An off phase has just ended: the state that waited takes over.
+        led->common.state = led->pending_state;
+        led->blink_pending = 0;
+        sw_blink = needs_sw_blink(led, &led->common.state);
+    }
+    led->blink_on = led->blink_on ? 0 : 1;
+    const light_state_t &state = led->common.state;
+    hw_state hw = {};
+    build_hw_state(led, &state, &hw);
+    uint32_t delay = 0;
+    if (sw_blink) {
+        zero_blink_and_fade(&hw);
+        delay = led->blink_on ? state.flashOnMS : state.flashOffMS;
+    }
+    send_to_channels(led, &hw, &state, led->blink_on != 0);
+    led->blinking = delay != 0 ? 1 : 0;
+    if (delay != 0) {
+        schedule_delayed_work(&common_wq, &led->blink_work, delay);
+    }
+}
+
+void sw_led_als_cb(als_client *client, uint32_t value) {
+    sw_led *led = outer_of<sw_led>(client, offsetof(sw_led, als_client));
+    const bool debug = debug_level() > 0;
+    if (debug) {
+        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' %d", "sw_led_als_cb",
+                            led->common.name, static_cast<int>(value));
+    }
+    CoreLock lock;
+    if (!led->als_subscribed) {
+        return;  // unsubscribed since the report was queued
+    }
+    led->als_value = value;
+    light_state_t state = led->blink_pending ? led->pending_state : led->common.state;
+    state.color = led->level_fn(value, led->als_color);
+    if (debug) {
+        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s': brightness %06x -> %06x",
+                            "sw_led_als_cb", led->common.name, led->als_color, state.color);
+    }
+    // als_color is already premultiplied, so alpha is not applied again.
+    update_sw_state(led, &state);
+}
+
+void als_freeze_work(work *w) {
+    sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, freeze_work));
+    CoreLock lock;
+    led->als_frozen = 1;
+    if (led->als_subscribed) {
+        led->als_subscribed = 0;
+        unsubscribe_locked(led);
+    }
+}
+
+void als_thaw_work(work *w) {
+    sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, thaw_work));
+    CoreLock lock;
+    led->als_frozen = 0;
+    // An LED bound without a sensor has nothing to subscribe to.
+    if (!led->als_subscribed && led->sensor && lit(led->common.state.color)) {
+        led->als_subscribed = 1;
+        subscribe_locked(led);
+    }
+}
+
+}  // namespace lumen::core
+
+using namespace lumen::core;
+
+extern "C" int32_t add_sw_led(sw_led *led) {
+    if (!led || !led->common.name) {
+        return -EINVAL;
+    }
+    CoreLock lock;
+    if (lookup(led->common.name)) {
+        __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s '%s' already exists",
+                            "add_led_common_locked", led->common.name);
+        return -EINVAL;
+    }
+    led_common_init(&led->common);
+    append_led_locked(&led->common);
+    work_init(&led->blink_work, led->common.name, sw_blink_work);
+    led->common.set_theme = sw_theme_update;
+    led->common.set_state = handle_sw_als;
+    return 0;
+}
+
+extern "C" int32_t assign_sw_als(const char *id, light_sensor *sensor, led_level_fn fn) {
+    led_common *common = lookup(id);
+    if (!common) {
+        return -ENODEV;
+    }
+    if (common->type != 0) {
+        __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "LED '%s' is not of type %d", common->name,
+                            0);
+        return -ENODEV;
+    }
+    sw_led *led = as_sw_led(common);
+    if (led->als_mode == ALS_MODE_NEVER || !fn) {
+        return -EINVAL;
+    }
+    led->sensor = sensor;
+    led->level_fn = fn;
+    if (als_client_init) {
+        als_client_init(&led->als_client, sw_led_als_cb);
+    }
+    led->als_frozen = 0;
+    work_init(&led->freeze_work, "als_freeze", als_freeze_work);
+    work_init(&led->thaw_work, "als_thaw", als_thaw_work);
+    // A board without a sensor binds its lights to none.
+    __android_log_print(LOG_PRIO_INFO, CORE_TAG, "%s: LED '%s' bound to als '%s'", "assign_sw_als",
+                        id, sensor ? sensor->name : "none");
+    return 0;
+}
+
+// Only an LED bound with assign_sw_als has its freeze and thaw works set up; for any
+// other there is nothing to suspend.
+extern "C" int32_t freeze_sw_als(const char *id) {
+    led_common *common = lookup(id);
+    if (!common || common->type != 0 || !bound_to_sensor(as_sw_led(common))) {
+        return 0;
+    }
+    return schedule_work(&common_wq, &as_sw_led(common)->freeze_work);
+}
+
+extern "C" int32_t thaw_sw_als(const char *id) {
+    led_common *common = lookup(id);
+    if (!common || common->type != 0 || !bound_to_sensor(as_sw_led(common))) {
+        return 0;
+    }
+    return schedule_work(&common_wq, &as_sw_led(common)->thaw_work);
+}
