@@ -66,8 +66,11 @@ enum TslCode : int32_t {
     kTslRefresh = 3,
 };
 
-// Counts the control codes that any TSL2772 reader has finished carrying out, so that
-// the project's tests can wait for a command's effect before they move the manual clock.
+// What every TSL2772 reader of the process has got through so far: the control codes it
+// has finished carrying out, and the whole event records it has read (used or skipped).
+// The project's tests wait on these before they move the manual clock, since the
+// reader runs on real time.
 uint32_t tsl_commands_done();
+uint32_t tsl_records_read();
 
 }  // namespace lumen::als

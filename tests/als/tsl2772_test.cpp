@@ -1,0 +1,476 @@
+// The TSL2772 driver against the simulated input device: a FIFO stands for the event
+// node and regular files for the attributes. The reader thread is real, so each test
+// waits for what the reader has got through (commands, records) before it moves the
+// manual clock on which the filter runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "als/als.h"
+#include "lumen/light_sensor.h"
+#include "lumen_test.h"
+#include "platform/fault.h"
+#include "report_capture.h"
+
+namespace {
+
+using lumen::als::tsl_commands_done;
+using lumen::als::tsl_records_read;
+using lumen::test::proc_self_count;
+using lumen::test::ReportCapture;
+
+const std::vector<uint32_t> kRiseTo1000 = {100, 190, 271, 343, 409, 468, 521, 569, 612, 651,
+                                           686, 717, 745, 771, 794, 814, 833, 849, 864, 878,
+                                           890, 901, 911, 920, 928, 935, 941, 947, 952};
+const std::vector<uint32_t> kFallTo0 = {857, 771, 694, 625, 562, 506, 455, 410, 369, 332, 299, 269,
+                                        242, 217, 196, 176, 158, 143, 128, 115, 104, 93,  84,  76,
+                                        68,  61,  55,  49,  44,  40,  36,  32,  29,  26,  23,  21,
+                                        19,  17,  15,  14,  12,  11,  10,  9,   8,   7,   6,   6,
+                                        5,   4,   4,   3,   3,   3,   2,   2,   2,   2,   1};
+const std::vector<uint32_t> kFallTo500 = {907, 866, 830, 797, 767, 740, 716, 694, 675, 657,
+                                          642, 627, 615, 603, 593, 583, 575, 567, 561, 555,
+                                          549, 544, 540, 536, 532, 529, 526, 523};
+
+std::string record(uint16_t type, uint16_t code, int32_t value) {
+    unsigned char r[16] = {};
+    uint32_t sec = 1, usec = 2;
+    memcpy(r, &sec, 4);
+    memcpy(r + 4, &usec, 4);
+    memcpy(r + 8, &type, 2);
+    memcpy(r + 10, &code, 2);
+    memcpy(r + 12, &value, 4);
+    return std::string(reinterpret_cast<char *>(r), sizeof r);
+}
+
+std::string lux(int32_t value) {
+    return record(3, 40, value);
+}
+
+class Tsl2772Test : public lumen::test::LumenTest {
+  protected:
+    explicit Tsl2772Test(bool manual_clock = true) : LumenTest(manual_clock) {}
+
+    void SetUp() override {
+        lumen::sim::BoardOptions options;
+        options.sensor = lumen::sim::Sensor::kTsl2772;
+        tree().make_board(options);
+        tree().write(lux_path(), "1000\n");
+        // A writer keeps the FIFO open, so the reader's blocking open returns at once and
+        // the reader never sees the end of the stream while the test runs.
+        writer = ::open(tree().host(kEventPath).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+    }
+    void TearDown() override {
+        for (ReportCapture *c : subscribed) {
+            light_sensor_unsubscribe(sensor, c->client());
+        }
+        if (sensor) {
+            remove_tsl2772_als(sensor);
+        }
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    static std::string lux_path() { return lumen::sim::DeviceTree::tsl_input_dir(3) + "/als_lux"; }
+    void add() {
+        commands = tsl_commands_done();
+        records = tsl_records_read();
+        sensor = add_tsl2772_als("tsl_als");
+        ASSERT_NE(nullptr, sensor) << log().dump();
+    }
+    tsl2772_sensor *tsl() { return reinterpret_cast<tsl2772_sensor *>(sensor); }
+    // Subscribing sends the reader an enable or a refresh.
+    void subscribe(ReportCapture &c) {
+        light_sensor_subscribe(sensor, c.client());
+        subscribed.push_back(&c);
+    }
+    void unsubscribe(ReportCapture &c) {
+        light_sensor_unsubscribe(sensor, c.client());
+        subscribed.erase(std::find(subscribed.begin(), subscribed.end(), &c));
+    }
+    // Waits until the reader has carried out `n` more commands, and until the work they
+    // handed to the queue has run.
+    void wait_commands(uint32_t n) {
+        commands += n;
+        ASSERT_TRUE(wait_for([&] { return tsl_commands_done() >= commands; }))
+            << "reader carried out " << tsl_commands_done() << " of " << commands;
+        lumen::clock::settle();
+    }
+    void send(const std::string &bytes, uint32_t whole_records) {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(writer, bytes.data(), bytes.size()));
+        records += whole_records;
+        ASSERT_TRUE(wait_for([&] { return tsl_records_read() >= records; }))
+            << "reader read " << tsl_records_read() << " of " << records << " records";
+        lumen::clock::settle();
+    }
+    // Enables with the initial "als_lux" of 1000 and lets the filter come to rest.
+    void settle_at_952() {
+        subscribe(capture);
+        wait_commands(1);
+        advance_ms(200 * 40);
+        ASSERT_EQ(kRiseTo1000, capture.values());
+        capture.clear();
+    }
+
+    static constexpr const char *kEventPath = "/dev/input/event3";
+    int writer = -1;
+    light_sensor *sensor = nullptr;
+    uint32_t commands = 0;
+    uint32_t records = 0;
+    ReportCapture capture;
+    std::vector<ReportCapture *> subscribed;
+};
+
+TEST_F(Tsl2772Test, AddFindsTheInputDeviceAndNamesItsPaths) {
+    add();
+    EXPECT_STREQ("/sys/devices/virtual/input/input3/als_lux", tsl()->lux_path);
+    EXPECT_STREQ("/dev/input/event3", tsl()->event_path);
+    EXPECT_STREQ("tsl_als", sensor->name);
+    EXPECT_EQ(&tsl()->queue, sensor->wq);
+    EXPECT_STREQ("tsl_als", tsl()->queue.name);
+    EXPECT_STREQ("tsl_als", tsl()->filter_work.name);
+    EXPECT_NE(nullptr, sensor->enable);
+    EXPECT_NE(nullptr, sensor->disable);
+    EXPECT_NE(nullptr, sensor->refresh);
+    std::vector<lumen::test::LogLine> lines = log().lines();
+    ASSERT_EQ(1u, lines.size()) << log().dump();
+    EXPECT_EQ(4, lines[0].priority);
+    EXPECT_EQ("lights-tsl2772-als", lines[0].tag);
+    EXPECT_EQ(
+        "add_tsl2772_als: device 'tsl2772_als', input event '/dev/input/event3', ALS value "
+        "'/sys/devices/virtual/input/input3/als_lux' ok",
+        lines[0].message);
+}
+
+TEST_F(Tsl2772Test, SteadyLuxGives29ReportsThenRests) {
+    add();
+    subscribe(capture);
+    wait_commands(1);
+    advance_ms(199);
+    EXPECT_EQ(0u, capture.count()) << "the filter starts 200 ms after the enable";
+    advance_ms(1);
+    ASSERT_EQ(1u, capture.count());
+    uint64_t start = capture.reports()[0].ms;
+    EXPECT_EQ(200u, start);
+    advance_ms(200 * 60);
+    EXPECT_EQ(kRiseTo1000, capture.values());
+    std::vector<lumen::test::Report> got = capture.reports();
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(start + 200 * i, got[i].ms) << "report " << i;
+    }
+}
+
+TEST_F(Tsl2772Test, RawOfOneGivesOneReportOfZero) {
+    tree().write(lux_path(), "1");
+    add();
+    subscribe(capture);
+    wait_commands(1);
+    advance_ms(2000);
+    EXPECT_EQ(std::vector<uint32_t>{0}, capture.values());
+}
+
+struct FallCase {
+    const char *name;
+    int32_t lux;
+    std::vector<uint32_t> reports;
+};
+
+void PrintTo(const FallCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TslEventAtRest : public Tsl2772Test, public ::testing::WithParamInterface<FallCase> {};
+
+TEST_P(TslEventAtRest, StartsTheFilterAtOnceAndRunsItToRest) {
+    const FallCase &c = GetParam();
+    add();
+    settle_at_952();
+    send(lux(c.lux), 1);
+    ASSERT_EQ(1u, capture.count()) << "the first step runs as soon as the event is read";
+    advance_ms(200 * 80);
+    EXPECT_EQ(c.reports, capture.values());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TslEventAtRest,
+                         ::testing::Values(FallCase{"FallTo0In59Reports", 0, kFallTo0},
+                                           FallCase{"FallTo500In28Reports", 500, kFallTo500},
+                                           FallCase{"SameValueGivesOneReport", 1000, {957}}),
+                         [](const ::testing::TestParamInfo<FallCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Tsl2772Test, EventWhileRunningOnlyChangesTheTarget) {
+    add();
+    subscribe(capture);
+    wait_commands(1);
+    advance_ms(600);
+    ASSERT_EQ((std::vector<uint32_t>{100, 190, 271}), capture.values());
+    send(lux(0), 1);
+    EXPECT_EQ(3u, capture.count()) << "no second chain of runs";
+    advance_ms(200);
+    EXPECT_EQ((std::vector<uint32_t>{100, 190, 271, 243}), capture.values());
+}
+
+TEST_F(Tsl2772Test, RefreshAtRestGivesExactlyOneReport) {
+    add();
+    settle_at_952();
+    ReportCapture second;
+    subscribe(second);  // a second subscriber asks for a refresh
+    wait_commands(1);
+    advance_ms(2000);
+    EXPECT_EQ(std::vector<uint32_t>{957}, capture.values());
+    EXPECT_EQ(std::vector<uint32_t>{957}, second.values());
+}
+
+TEST_F(Tsl2772Test, FirstSubscriberWhileSuspendedGetsOneReportFromTheOldState) {
+    add();
+    settle_at_952();
+    unsubscribe(capture);
+    wait_commands(1);  // disable: the event device is closed
+    int fds = proc_self_count("fd");
+    light_sensor_force_suspend(sensor);
+    subscribe(capture);  // refresh, not enable
+    wait_commands(1);
+    advance_ms(2000);
+    EXPECT_EQ(std::vector<uint32_t>{957}, capture.values());
+    EXPECT_EQ(fds, proc_self_count("fd")) << "the event device stays closed";
+}
+
+TEST_F(Tsl2772Test, ReadOf24BytesUsesItsFirstRecordOnly) {
+    add();
+    settle_at_952();
+    send(lux(500) + lux(0).substr(0, 8), 1);
+    advance_ms(200 * 80);
+    EXPECT_EQ(kFallTo500, capture.values());
+}
+
+TEST_F(Tsl2772Test, RecordsOfOtherTypesAndCodesAreSkipped) {
+    add();
+    settle_at_952();
+    send(record(0, 0, 0) + record(3, 0, 7) + record(1, 40, 7) + record(3, 41, 7), 4);
+    advance_ms(2000);
+    EXPECT_EQ(0u, capture.count());
+    send(record(0, 0, 0) + lux(1000), 2);
+    advance_ms(2000);
+    EXPECT_EQ(std::vector<uint32_t>{957}, capture.values());
+}
+
+TEST_F(Tsl2772Test, DisableStopsTheFilterAndClosesTheDevice) {
+    int fds = proc_self_count("fd");
+    add();
+    subscribe(capture);
+    wait_commands(1);
+    advance_ms(400);
+    ASSERT_EQ(2u, capture.count());
+    unsubscribe(capture);
+    wait_commands(1);
+    EXPECT_EQ(fds + 2, proc_self_count("fd")) << "only the pipe is left open";
+    advance_ms(2000);
+    EXPECT_EQ(2u, capture.count());
+}
+
+TEST_F(Tsl2772Test, EnableWhileOpenReplacesTheDescriptorAndRestartsTheFilter) {
+    add();
+    settle_at_952();
+    int fds = proc_self_count("fd");
+    light_sensor_reenable(sensor);  // enable, then refresh
+    wait_commands(2);
+    EXPECT_EQ(fds, proc_self_count("fd")) << "the old descriptor is closed first";
+    advance_ms(400);
+    EXPECT_EQ((std::vector<uint32_t>{100, 190, 271}), capture.values());
+}
+
+struct LuxTextCase {
+    const char *name;
+    const char *text;
+    uint32_t first_report;
+};
+
+void PrintTo(const LuxTextCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TslInitialValue : public Tsl2772Test, public ::testing::WithParamInterface<LuxTextCase> {};
+
+TEST_P(TslInitialValue, IsReadFromAlsLuxLikeAtoi) {
+    tree().write(lux_path(), GetParam().text);
+    add();
+    subscribe(capture);
+    wait_commands(1);
+    advance_ms(200);
+    ASSERT_EQ(1u, capture.count());
+    EXPECT_EQ(GetParam().first_report, capture.values()[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TslInitialValue,
+                         ::testing::Values(LuxTextCase{"WithLineFeed", "1000\n", 100},
+                                           LuxTextCase{"WithoutLineFeed", "1000", 100},
+                                           LuxTextCase{"LeadingBlanks", "  1000 lux\n", 100},
+                                           LuxTextCase{"OnlyFirst15Bytes", "000000000000010000", 1},
+                                           LuxTextCase{"NotANumber", "dark\n", 0}),
+                         [](const ::testing::TestParamInfo<LuxTextCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Tsl2772Test, MissingAlsLuxStillStartsTheFilter) {
+    tree().remove(lux_path());
+    add();
+    subscribe(capture);
+    wait_commands(1);
+    EXPECT_EQ(1, log().count("get_initial_als_value unable to open "
+                             "'/sys/devices/virtual/input/input3/als_lux'",
+                             "lights-tsl2772-als"))
+        << log().dump();
+    advance_ms(200);
+    EXPECT_EQ(std::vector<uint32_t>{0}, capture.values());
+}
+
+TEST_F(Tsl2772Test, UnreadableAlsLuxStillStartsTheFilter) {
+    add();
+    lumen::fault::arm({lumen::fault::Op::kRead, "als_lux", 1, true, EIO});
+    subscribe(capture);
+    wait_commands(1);
+    lumen::fault::disarm();
+    EXPECT_EQ(1, log().count("get_initial_als_value unable to read "
+                             "'/sys/devices/virtual/input/input3/als_lux'",
+                             "lights-tsl2772-als"))
+        << log().dump();
+    advance_ms(200);
+    EXPECT_EQ(std::vector<uint32_t>{0}, capture.values());
+}
+
+TEST_F(Tsl2772Test, UnopenableEventDeviceStartsNoFilter) {
+    tree().remove(kEventPath);
+    add();
+    subscribe(capture);
+    wait_commands(1);
+    EXPECT_EQ(1, log().count("open_light_sensor: failed to open '/dev/input/event3'",
+                             "lights-tsl2772-als"))
+        << log().dump();
+    advance_ms(2000);
+    EXPECT_EQ(0u, capture.count());
+}
+
+TEST_F(Tsl2772Test, UnknownCodeIsLoggedAndShortCodeIgnored) {
+    add();
+    int32_t code = 7;
+    ASSERT_EQ(4, ::write(tsl()->pipe_wr, &code, 4));
+    wait_commands(1);
+    EXPECT_EQ(1, log().count("tsl_thread: unknown reason", "lights-tsl2772-als")) << log().dump();
+
+    ASSERT_EQ(2, ::write(tsl()->pipe_wr, "\x03\x00", 2));
+    ASSERT_TRUE(wait_for([&] {
+        int pending = -1;
+        return ioctl(tsl()->pipe_rd, FIONREAD, &pending) == 0 && pending == 0;
+    }));
+    subscribe(capture);  // the reader still takes whole codes afterwards
+    wait_commands(1);
+    advance_ms(200);
+    EXPECT_EQ(std::vector<uint32_t>{100}, capture.values());
+}
+
+struct AddFailure {
+    const char *name;
+    lumen::fault::Plan plan;
+    const char *message;
+};
+
+void PrintTo(const AddFailure &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TslAddFailure : public Tsl2772Test, public ::testing::WithParamInterface<AddFailure> {};
+
+TEST_P(TslAddFailure, ReturnsNullAndLeavesNothingBehind) {
+    int fds = proc_self_count("fd");
+    int threads = proc_self_count("task");
+    lumen::fault::arm(GetParam().plan);
+    EXPECT_EQ(nullptr, add_tsl2772_als("tsl_als"));
+    lumen::fault::disarm();
+    EXPECT_EQ(1, log().count(GetParam().message, "lights-tsl2772-als")) << log().dump();
+    EXPECT_EQ(fds, proc_self_count("fd"));
+    EXPECT_EQ(threads, proc_self_count("task"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TslAddFailure,
+    ::testing::Values(AddFailure{"NoMemory",
+                                 {lumen::fault::Op::kAlloc, nullptr, 1, false, 0},
+                                 "add_tsl2772_als: unable to allocate memory"},
+                      AddFailure{"NoPipe",
+                                 {lumen::fault::Op::kPipe, nullptr, 1, false, EMFILE},
+                                 "open_pipe: pipe failed: Too many open files"},
+                      AddFailure{"NoThread",
+                                 {lumen::fault::Op::kThread, "tsl_thread", 1, false, EAGAIN},
+                                 "add_tsl2772_als: unable to create thread (11)"},
+                      AddFailure{"DeviceDirectoryUnreadable",
+                                 {lumen::fault::Op::kOpendir, "virtual/input", 1, false, 0},
+                                 "add_tsl2772_als: device not found"}),
+    [](const ::testing::TestParamInfo<AddFailure> &info) { return std::string(info.param.name); });
+
+TEST_F(Tsl2772Test, NoMatchingInputDeviceMeansNotFound) {
+    tree().write(lumen::sim::DeviceTree::tsl_input_dir(3) + "/name", "gpio-keys\n");
+    EXPECT_EQ(nullptr, add_tsl2772_als("tsl_als"));
+    EXPECT_EQ(1, log().count("add_tsl2772_als: device not found", "lights-tsl2772-als"))
+        << log().dump();
+}
+
+TEST_F(Tsl2772Test, DeviceDirectoryWithoutAnInputNumberIsRefused) {
+    tree().remove(lumen::sim::DeviceTree::tsl_input_dir(3) + "/name");
+    tree().write("/sys/devices/virtual/input/tsl/name", "tsl2772_als\n");
+    EXPECT_EQ(nullptr, add_tsl2772_als("tsl_als"));
+    EXPECT_EQ(
+        1, log().count("add_tsl2772_als: unable to get input event number", "lights-tsl2772-als"))
+        << log().dump();
+}
+
+TEST_F(Tsl2772Test, RemoveLeavesNoThreadDescriptorOrWork) {
+    int fds = proc_self_count("fd");
+    int threads = proc_self_count("task");
+    add();
+    EXPECT_EQ(threads + 2, proc_self_count("task")) << "the reader and the queue's thread";
+    remove_tsl2772_als(sensor);
+    sensor = nullptr;
+    EXPECT_EQ(fds, proc_self_count("fd"));
+    EXPECT_EQ(threads, proc_self_count("task"));
+}
+
+TEST_F(Tsl2772Test, RemoveWhileTheFilterRunsLeavesNothingBehind) {
+    int fds = proc_self_count("fd");
+    int threads = proc_self_count("task");
+    add();
+    subscribe(capture);
+    wait_commands(1);
+    advance_ms(200);
+    send(lux(20), 1);  // the filter is pending again, the device open
+    unsubscribe(capture);
+    remove_tsl2772_als(sensor);
+    sensor = nullptr;
+    EXPECT_EQ(fds, proc_self_count("fd"));
+    EXPECT_EQ(threads, proc_self_count("task"));
+}
+
+class Tsl2772RealClockTest : public Tsl2772Test {
+  protected:
+    Tsl2772RealClockTest() : Tsl2772Test(false) {}
+};
+
+TEST_F(Tsl2772RealClockTest, FilterRunsOnTheMonotonicClock) {
+    add();
+    subscribe(capture);
+    ASSERT_TRUE(wait_for([&] { return capture.count() >= 3; }));
+    std::vector<uint32_t> got = capture.values();
+    EXPECT_EQ((std::vector<uint32_t>{100, 190, 271}),
+              std::vector<uint32_t>(got.begin(), got.begin() + 3));
+    send(lux(0), 1);
+    ASSERT_TRUE(wait_for([&] { return capture.count() >= 6; }));
+}
+
+}  // namespace
