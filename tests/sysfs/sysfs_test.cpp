@@ -217,6 +217,42 @@ TEST_F(SysfsTest, ShortWriteIsAFailure) {
     EXPECT_EQ(0, write_to_path("/sys/null/attr", "123"));
 }
 
+void *no_memory(size_t) {
+    return nullptr;
+}
+void *no_more_memory(void *, size_t) {
+    return nullptr;
+}
+
+TEST_F(SysfsTest, NoBufferForThePathClosesTheNewDescriptorAndKeepsTheEviction) {
+    make_files(17);
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(0, put(i, "1"));  // every slot has a buffer now
+    }
+    const int base = open_count();
+    log().clear();
+    lumen::sys::table().malloc = no_memory;
+    lumen::sys::table().realloc = no_more_memory;
+    EXPECT_EQ(-12, put(16, "1"));
+    lumen::sys::reset_table();
+
+    auto lines = log().lines();
+    ASSERT_EQ(2u, lines.size()) << log().dump();
+    EXPECT_EQ("pull_open: realloc failed (14 bytes)", lines[0].message);
+    EXPECT_EQ("Unable to open '/sys/cache/f16' (-12)", lines[1].message);
+    EXPECT_EQ(base - 1, open_count()) << "the oldest entry was evicted, the new file closed";
+    EXPECT_FALSE(cached(1));
+    EXPECT_FALSE(cached(16));
+    EXPECT_TRUE(trace_values(cache_path(16)).empty());
+
+    EXPECT_EQ(0, put(16, "2"));
+    EXPECT_EQ("2", read(cache_path(16)));
+    EXPECT_EQ(base, open_count());
+    for (int i = 2; i <= 16; ++i) {
+        EXPECT_TRUE(cached(i)) << i;
+    }
+}
+
 TEST_F(SysfsTest, WakeLockWritesTheNameToTheLockOrUnlockFile) {
     tree().make_board({});
     power_wake_lock("lumen_test", 1);
