@@ -1,0 +1,193 @@
+// Client of the illumination service: the 52-byte message and the operations that send
+// it. No state and no lock: every call runs on its caller's thread with a connection of
+// its own (illumination_set_light_state uses the caller's). send_light_cmd also runs on
+// the common_wq thread for scenario steps and under core_mutex for "button_dark", so
+// nothing here allocates or calls back into the library.
+//
+// Every message that a call tries to send leaves a trace line, "illumination:<id>" with
+// the five state fields, and 0, -5 for a short send, or minus the errno of the failed
+// connection or send.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "illumination/illumination.h"
+#include "platform/cutils_sockets.h"
+#include "platform/log.h"
+#include "platform/sys.h"
+#include "platform/trace.h"
+
+namespace {
+
+constexpr size_t kMaxIdLen = sizeof(illumination_msg::light_id) - 1;  // 31
+
+// Fills `msg` from the state and at most the first 31 characters of the id, with zero
+// bytes after the terminator: the service compares the whole id field.
+void build_msg(illumination_msg *msg, const light_state_t *state, const char *id) {
+    memset(msg, 0, sizeof *msg);
+    msg->state.color = state->color;
+    msg->state.flashMode = state->flashMode;
+    msg->state.flashOnMS = state->flashOnMS;
+    msg->state.flashOffMS = state->flashOffMS;
+    msg->state.brightnessMode = state->brightnessMode;
+    memcpy(msg->light_id, id, strnlen(id, kMaxIdLen));
+}
+
+void trace_msg(const illumination_msg &msg, int result) {
+    if (!lumen::trace::enabled()) {
+        return;
+    }
+    char path[sizeof "illumination:" + sizeof msg.light_id];
+    snprintf(path, sizeof path, "illumination:%s", msg.light_id);
+    char value[80];
+    snprintf(value, sizeof value, "0x%08x,%d,%u,%u,%d", msg.state.color, msg.state.flashMode,
+             msg.state.flashOnMS, msg.state.flashOffMS, msg.state.brightnessMode);
+    lumen::trace::line(path, value, result);
+}
+
+// The outcome of one send of the whole message.
+struct SendResult {
+    ssize_t sent;  // what send() returned
+    int err;       // errno of a failed send; EIO for a short one
+    bool whole() const { return sent == static_cast<ssize_t>(sizeof(illumination_msg)); }
+};
+
+// One send call of the 52 bytes. MSG_NOSIGNAL: a service that has closed its end must
+// cost us an EPIPE result, not the SIGPIPE that would end the calling process.
+SendResult send_msg(int sock, const illumination_msg &msg) {
+    SendResult r;
+    r.sent = lumen::sys::send(sock, &msg, sizeof msg, MSG_NOSIGNAL);
+    r.err = r.sent < 0 ? errno : 0;
+    if (r.sent >= 0 && !r.whole()) {
+        r.err = EIO;  // errno says nothing after a short send
+    }
+    trace_msg(msg, r.whole() ? 0 : (r.sent < 0 ? -r.err : -EIO));
+    return r;
+}
+
+// The trace line of a message whose connection failed with `err`.
+void trace_connect_failure(const illumination_msg &msg, int err) {
+    trace_msg(msg, -err);
+}
+
+// The "thermal", brightness and mitigation messages: one connection, one message.
+int send_brightness(const char *id, uint32_t brightness, int32_t brightness_mode) {
+    light_state_t state;
+    memset(&state, 0, sizeof state);
+    // Not masked: a value above 255 spills into the neighbouring colour bytes.
+    state.color = brightness * 0x010101u;
+    state.brightnessMode = brightness_mode;
+    int sock = illumination_connect();
+    if (sock < 0) {
+        int err = errno;
+        __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG,
+                            "Failed to connect to illumination service: %s", strerror(err));
+        if (id && strlen(id) <= kMaxIdLen) {
+            illumination_msg msg;
+            build_msg(&msg, &state, id);
+            trace_connect_failure(msg, err);
+        }
+        return sock;
+    }
+    int ret = illumination_set_light_state(sock, id, &state);
+    lumen::sys::close(sock);
+    return ret;
+}
+
+int sysals_send(uint32_t color) {
+    light_state_t state;
+    memset(&state, 0, sizeof state);
+    state.color = color;
+    illumination_msg msg;
+    build_msg(&msg, &state, "system_als");
+    int sock = illumination_connect();
+    if (sock < 0) {
+        int err = errno;
+        __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG,
+                            "Failed to connect to illumination service: %s", strerror(err));
+        trace_connect_failure(msg, err);
+        return -1;
+    }
+    SendResult r = send_msg(sock, msg);
+    lumen::sys::close(sock);
+    if (r.sent < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG,
+                            "Error writing to illumination service (%s)", strerror(r.err));
+        return static_cast<int>(r.sent);
+    }
+    // A short send is a failure too: the service never got the message.
+    return r.whole() ? 0 : -EIO;
+}
+
+}  // namespace
+
+extern "C" int illumination_connect(void) {
+    return socket_local_client("illumination", ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+}
+
+extern "C" int illumination_set_light_state(int sock, const char *light_id,
+                                            const light_state_t *state) {
+    if (!light_id || !state) {
+        return -EINVAL;
+    }
+    if (strlen(light_id) > kMaxIdLen) {
+        __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG, "%s: Light id '%s' too long",
+                            "illumination_set_light_state", light_id);
+        return -EINVAL;
+    }
+    illumination_msg msg;
+    build_msg(&msg, state, light_id);
+    SendResult r = send_msg(sock, msg);
+    if (!r.whole()) {
+        __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG, "Error sending '%s': %s", light_id,
+                            strerror(r.err));
+        return -EIO;
+    }
+    return 0;
+}
+
+extern "C" int illumination_set_brightness(const char *light_id, uint32_t brightness) {
+    return send_brightness(light_id, brightness, 0);
+}
+
+extern "C" int illumination_set_thermal_limit(uint32_t brightness) {
+    return send_brightness("thermal", brightness, 0);
+}
+
+extern "C" int illumination_set_thermal_mitigation(uint32_t level, int enable) {
+    return send_brightness("thermal", level, enable ? 1 : 0);
+}
+
+extern "C" int sysals_activate(void) {
+    return sysals_send(1);
+}
+
+extern "C" int sysals_deactivate(void) {
+    return sysals_send(0);
+}
+
+extern "C" int send_light_cmd(const light_state_t *state, const char *light_id) {
+    if (!state || !light_id) {
+        return -EINVAL;
+    }
+    illumination_msg msg;
+    build_msg(&msg, state, light_id);
+    int sock = illumination_connect();
+    if (sock < 0) {
+        int err = errno;
+        __android_log_print(ANDROID_LOG_ERROR, LIGHTS_UTILS_TAG,
+                            "Error connecting to illuminatino service: %s", strerror(err));
+        trace_connect_failure(msg, err);
+        return -err;
+    }
+    SendResult r = send_msg(sock, msg);
+    if (!r.whole()) {
+        __android_log_print(ANDROID_LOG_ERROR, LIGHTS_UTILS_TAG, "Error sending '%s': %s", light_id,
+                            strerror(r.err));
+    }
+    lumen::sys::close(sock);
+    // Failed and short sends both report -5: the caller must be able to tell that the
+    // message never reached the service.
+    return r.whole() ? 0 : -EIO;
+}
