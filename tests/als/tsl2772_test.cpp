@@ -227,6 +227,7 @@ TEST_F(Tsl2772Test, RefreshAtRestGivesExactlyOneReport) {
     advance_ms(2000);
     EXPECT_EQ(std::vector<uint32_t>{957}, capture.values());
     EXPECT_EQ(std::vector<uint32_t>{957}, second.values());
+    unsubscribe(second);
 }
 
 TEST_F(Tsl2772Test, FirstSubscriberWhileSuspendedGetsOneReportFromTheOldState) {
@@ -333,17 +334,22 @@ TEST_F(Tsl2772Test, MissingAlsLuxStillStartsTheFilter) {
 }
 
 TEST_F(Tsl2772Test, UnreadableAlsLuxStillStartsTheFilter) {
-    add();
+    // Armed before the reader exists and disarmed after it has ended: the fault table
+    // is swapped only while no library thread can be inside a call.
     lumen::fault::arm({lumen::fault::Op::kRead, "als_lux", 1, true, EIO});
+    add();
     subscribe(capture);
     wait_commands(1);
-    lumen::fault::disarm();
     EXPECT_EQ(1, log().count("get_initial_als_value unable to read "
                              "'/sys/devices/virtual/input/input3/als_lux'",
                              "lights-tsl2772-als"))
         << log().dump();
     advance_ms(200);
     EXPECT_EQ(std::vector<uint32_t>{0}, capture.values());
+    unsubscribe(capture);
+    remove_tsl2772_als(sensor);
+    sensor = nullptr;
+    lumen::fault::disarm();
 }
 
 TEST_F(Tsl2772Test, UnopenableEventDeviceStartsNoFilter) {
