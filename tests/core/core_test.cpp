@@ -16,7 +16,7 @@ void (*g_board_init)() = nullptr;
 
 namespace {
 
-FakeOut g_outs[8];
+FakeOut g_outs[16];
 int g_out_count;
 sw_led g_leds[16];
 int g_led_count;
