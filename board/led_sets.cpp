@@ -1,26 +1,93 @@
-// The board's software LEDs, registered at load by four constructors.
+// The board's fifteen software LEDs and the four load-time constructors that register
+// them, in table order, with the LED core.
+//
+// The constructors run on the loader's thread, after the core's own constructor has
+// set up core_mutex (which add_sw_led takes). The records then belong to the core for
+// the life of the process; core_mutex guards them.
+#include <stddef.h>
+
 #include "lumen/board.h"
 #include "platform/startup.h"
 
+namespace {
+
+// A board light sets only its name, channel names, dim times and ambient-light mode.
+// constexpr keeps the records constant-initialised: the constructors below run before
+// any dynamic initialisation of this library would.
+constexpr sw_led make_led(const char *name, uint32_t dim_up_ms, uint32_t dim_down_ms,
+                          int32_t als_mode) {
+    sw_led led{};
+    led.common.name = name;
+    led.channels[LED_CHANNEL_WHITE].name = "white";
+    led.channels[LED_CHANNEL_RED].name = "red";
+    led.channels[LED_CHANNEL_GREEN].name = "green";
+    led.channels[LED_CHANNEL_BLUE].name = "blue";
+    led.dim_up_ms = dim_up_ms;
+    led.dim_down_ms = dim_down_ms;
+    led.als_mode = als_mode;
+    return led;
+}
+
+// The lights of the Android lights interface.
+sw_led notifications_led = make_led("notifications", 0, 0, ALS_MODE_ALWAYS);
+sw_led battery_led = make_led("battery", 0, 0, ALS_MODE_ALWAYS);
+sw_led attention_led = make_led("attention", 0, 0, ALS_MODE_ALWAYS);
+sw_led buttons_led = make_led("buttons", 500, 1000, ALS_MODE_ALWAYS);
+sw_led bluetooth_led = make_led("bluetooth", 500, 500, ALS_MODE_CLIENT);
+sw_led wifi_led = make_led("wifi", 500, 500, ALS_MODE_CLIENT);
+
+// The display backlight falls faster than it rises, so switching off feels immediate.
+sw_led backlight_led = make_led("backlight", 300, 100, ALS_MODE_CLIENT);
+
+// The device's further lights: camera, light patterns, start-up and extra keys.
+sw_led camera_led = make_led("camera", 500, 1000, ALS_MODE_CLIENT);
+sw_led button_2_led = make_led("button_2", 500, 1000, ALS_MODE_NEVER);
+sw_led pattern_1_led = make_led("pattern_1", 500, 1000, ALS_MODE_NEVER);
+sw_led pattern_2_led = make_led("pattern_2", 800, 1300, ALS_MODE_NEVER);
+sw_led pattern_3_led = make_led("pattern_3", 1500, 3000, ALS_MODE_NEVER);
+sw_led startup_led = make_led("startup", 500, 1000, ALS_MODE_NEVER);
+sw_led button_rgb_led = make_led("button_rgb", 500, 1000, ALS_MODE_NEVER);
+
+// The dark-key light, lit only in near darkness.
+sw_led button_dark_led = make_led("button_dark", 500, 500, ALS_MODE_ALWAYS);
+
+// Registers each record in order; a failed registration (a taken name) does not stop
+// the rest. The result is that of the last registration.
+template <size_t N>
+int register_all(sw_led *const (&leds)[N]) {
+    int result = 0;
+    for (sw_led *led : leds) {
+        result = add_sw_led(led);
+    }
+    return result;
+}
+
+}  // namespace
+
 extern "C" int android_leds_init(void) {
     lumen::startup::mark("android_leds_init");
-    return 0;
+    static sw_led *const leds[] = {&notifications_led, &battery_led,   &attention_led,
+                                   &buttons_led,       &bluetooth_led, &wifi_led};
+    return register_all(leds);
 }
 
 extern "C" int def_backlight_init(void) {
     lumen::startup::mark("def_backlight_init");
-    return 0;
+    return add_sw_led(&backlight_led);
 }
 
 extern "C" int kova_leds_init(void) {
     lumen::startup::mark("kova_leds_init");
-    return 0;
+    static sw_led *const leds[] = {&camera_led,    &button_2_led, &pattern_1_led, &pattern_2_led,
+                                   &pattern_3_led, &startup_led,  &button_rgb_led};
+    return register_all(leds);
 }
 
 extern "C" int dark_button_led_init(void) {
     lumen::startup::mark("dark_button_led_init");
-    return 0;
+    return add_sw_led(&button_dark_led);
 }
+
 LUMEN_RUN_AT_LOAD(LUMEN_CTOR_ANDROID_LEDS, android_leds_init)
 LUMEN_RUN_AT_LOAD(LUMEN_CTOR_DEF_BACKLIGHT, def_backlight_init)
 LUMEN_RUN_AT_LOAD(LUMEN_CTOR_KOVA_LEDS, kova_leds_init)

@@ -1,0 +1,76 @@
+// Internal interface of the board: its outputs, link table and sensor, the level
+// functions that turn a light reading into a brightness, the two output hooks and the
+// display mode. Nothing here is exported from liblumen.so; the board's exported entry
+// points are in include/lumen/board.h.
+//
+// Every function and static below runs or is touched with core_mutex held: the core
+// calls level functions and hooks from its locked pipeline, and the board's
+// initialisation runs from leds_core_init before clients set lights. The statics
+// therefore take no lock of their own.
+#pragma once
+
+#include <stdint.h>
+
+#include "lumen/leds.h"
+#include "lumen/light_sensor.h"
+#include "lumen/lm3533.h"
+#include "lumen/qm47.h"
+
+#define BOARD_TAG "leds-corva"
+
+namespace lumen::board {
+
+// ---- Outputs, link table and sensor (outputs.cpp) ----
+
+constexpr int kLinkRows = 13;
+
+extern lm3533_led lm3533_red;
+extern lm3533_led lm3533_green;
+extern lm3533_led lm3533_blue;
+extern lm3533_led lm3533_lcd_bl;
+extern qm47_keypad keypad;
+extern const link_entry board_link_table[kLinkRows];
+// The sensor brought up at start, or null.
+extern light_sensor *board_sensor;
+
+// Device paths the board looks for.
+extern const char *const kPanel0ModePath;
+extern const char *const kPanel1ModePath;
+extern const char *const kNoaValuePath;
+
+// ---- Level functions and hooks (levels.cpp) ----
+
+// The display panel's mode file, or null when none was found.
+extern const char *tamaris_path;
+// The mode last handed to set_tamaris; 0 (dark) is remembered but never written.
+extern int32_t tamaris_mode;
+// The backlight brightness seen by the previous backlight_pre_set.
+extern uint32_t prev_backlight;
+// What was last sent for "button_dark"; only its colour is ever set.
+extern light_state_t button_dark_state;
+
+// A NOA3402 reading on the TSL2772 scale.
+uint32_t noa_scale(uint32_t x);
+
+// Level functions (led_level_fn): a reading on the TSL2772 scale and the requested
+// colour in, the grey to show out.
+uint32_t buttons_level(uint32_t als, uint32_t color);
+uint32_t button_dark_level(uint32_t als, uint32_t color);
+// Also chooses the display mode (set_tamaris).
+uint32_t backlight_level(uint32_t als, uint32_t color);
+// The same for a NOA3402 reading.
+uint32_t noa_buttons_level(uint32_t als, uint32_t color);
+uint32_t noa_button_dark_level(uint32_t als, uint32_t color);
+uint32_t noa_backlight_level(uint32_t als, uint32_t color);
+
+// pre_set hooks (hw_pre_set_fn); both always return 1.
+int32_t keypad_pre_set(hw_api *api, hw_state *state);
+// Sends "button_dark" when the backlight goes on or off, maps a manual brightness onto
+// the panel's curve and chooses the display mode. May block briefly on the
+// illumination socket.
+int32_t backlight_pre_set(hw_api *api, hw_state *state);
+
+// Writes the display mode when it changed (0 only remembered).
+void set_tamaris(int32_t mode);
+
+}  // namespace lumen::board

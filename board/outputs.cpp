@@ -1,0 +1,127 @@
+// The board file: the five hardware outputs, the link table that feeds them from the
+// software lights, and the bring-up that the core runs once from leds_core_init
+// (hooks, display-mode file, ambient light sensor and its three lights).
+//
+// The output records belong to the core once linked: core_mutex guards their common
+// part, the drivers' own locks their tails. get_link_table runs on the thread that
+// calls leds_core_init, before clients set lights, and takes no lock of its own.
+#include <unistd.h>
+
+#include "board/board_internal.h"
+#include "lumen/board.h"
+#include "platform/log.h"
+#include "platform/sys.h"
+
+namespace lumen::board {
+namespace {
+
+constexpr uint32_t kRgbCaps = CAP_HW_ALS | CAP_HW_BLINK | CAP_HW_BLINK_RAMP;
+
+// The records must be constant-initialised: the load-time constructors and the core see
+// them before any dynamic initialisation of this library would run.
+constexpr lm3533_led make_lm3533(const char *name, uint32_t caps, const char *sysfs_led) {
+    lm3533_led led{};
+    led.api.name = name;
+    led.api.caps = caps;
+    led.api.set = lm3533_set;
+    led.sysfs_led = sysfs_led;
+    return led;
+}
+
+constexpr qm47_keypad make_keypad() {
+    qm47_keypad k{};
+    k.api.name = "qm47_keypad";
+    k.api.caps = 0;
+    k.api.set = qm47_set;
+    k.sysfs_leds[0] = "qm47-led0";
+    k.sysfs_leds[1] = "qm47-led1";
+    k.sysfs_leds[2] = "qm47-led2";
+    return k;
+}
+
+}  // namespace
+
+lm3533_led lm3533_red = make_lm3533("lm3533_red", kRgbCaps, "red");
+lm3533_led lm3533_green = make_lm3533("lm3533_green", kRgbCaps, "green");
+lm3533_led lm3533_blue = make_lm3533("lm3533_blue", kRgbCaps, "blue");
+lm3533_led lm3533_lcd_bl = make_lm3533("lm3533_lcd_bl", 0, "lcd-backlight");
+qm47_keypad keypad = make_keypad();
+
+// The notification LED serves "attention" over "notifications" over "battery"; the key
+// backlight serves "button_2" over "buttons" over "button_dark".
+const link_entry board_link_table[kLinkRows] = {
+    {&lm3533_red.api, "attention", "red", 0, 0},
+    {&lm3533_green.api, "attention", "green", 0, 0},
+    {&lm3533_blue.api, "attention", "blue", 0, 0},
+    {&lm3533_red.api, "notifications", "red", 1, 0},
+    {&lm3533_green.api, "notifications", "green", 1, 0},
+    {&lm3533_blue.api, "notifications", "blue", 1, 0},
+    {&lm3533_red.api, "battery", "red", 2, 0},
+    {&lm3533_green.api, "battery", "green", 2, 0},
+    {&lm3533_blue.api, "battery", "blue", 2, 0},
+    {&lm3533_lcd_bl.api, "backlight", "white", 0, 0},
+    {&keypad.api, "button_2", "white", 0, 0},
+    {&keypad.api, "buttons", "white", 1, 0},
+    {&keypad.api, "button_dark", "white", 2, 0},
+};
+
+light_sensor *board_sensor;
+
+const char *const kPanel0ModePath = "/sys/devices/mcde_display_panel.0/mode";
+const char *const kPanel1ModePath = "/sys/devices/mcde_display_panel.1/mode";
+const char *const kNoaValuePath = "/sys/devices/platform/nmk-i2c.2/i2c-2/2-0037/als";
+
+namespace {
+
+const char *find_tamaris_path() {
+    if (lumen::sys::access(kPanel0ModePath, W_OK) == 0) {
+        return kPanel0ModePath;
+    }
+    if (lumen::sys::access(kPanel1ModePath, W_OK) == 0) {
+        return kPanel1ModePath;
+    }
+    return nullptr;
+}
+
+void corva_lights_init() {
+    __android_log_print(LOG_PRIO_INFO, BOARD_TAG, "%s", "corva_lights_init");
+
+    keypad.api.pre_set = keypad_pre_set;
+    lm3533_lcd_bl.api.pre_set = backlight_pre_set;
+
+    tamaris_path = find_tamaris_path();
+    __android_log_print(LOG_PRIO_INFO, BOARD_TAG, "%s: tamaris dev path '%s'", "corva_lights_init",
+                        tamaris_path ? tamaris_path : "not found");
+
+    // The NOA3402 readings are converted to the TSL2772 scale inside its level
+    // functions, so one set of curves serves both sensors.
+    board_sensor = add_noa3402_als("noa_als", kNoaValuePath);
+    if (board_sensor != nullptr) {
+        __android_log_print(LOG_PRIO_INFO, BOARD_TAG, "%s: noa3402 lightsensor found",
+                            "corva_lights_init");
+        (void)assign_sw_als("backlight", board_sensor, noa_backlight_level);
+        (void)assign_sw_als("buttons", board_sensor, noa_buttons_level);
+        (void)assign_sw_als("button_dark", board_sensor, noa_button_dark_level);
+        return;
+    }
+    board_sensor = add_tsl2772_als("tsl_als");
+    if (board_sensor != nullptr) {
+        __android_log_print(LOG_PRIO_INFO, BOARD_TAG, "%s: tsl2772 lightsensor found",
+                            "corva_lights_init");
+    }
+    // Bound even without a sensor: the core then leaves ambient light out for them.
+    (void)assign_sw_als("backlight", board_sensor, backlight_level);
+    (void)assign_sw_als("buttons", board_sensor, buttons_level);
+    (void)assign_sw_als("button_dark", board_sensor, button_dark_level);
+}
+
+}  // namespace
+}  // namespace lumen::board
+
+extern "C" int get_link_table(const link_entry **table) {
+    lumen::board::corva_lights_init();
+    if (table != nullptr) {
+        *table = lumen::board::board_link_table;
+    }
+    return lumen::board::kLinkRows;
+}
