@@ -21,6 +21,7 @@ namespace lumen::test {
 
 class BoardTest : public LumenTest {
   protected:
+    explicit BoardTest(bool manual_clock = true) : LumenTest(manual_clock) {}
     // The event device's writer end stays open until the process ends: closing it would
     // leave the sensor's reader with an event device at end of file.
     ~BoardTest() override { service_.reset(); }

@@ -349,6 +349,41 @@ TEST_F(BoardTest, LinkingGivesEachLinkedLightItsOutputsAndCaps) {
     EXPECT_EQ(board::lm3533_red.api.pre_set, nullptr);
 }
 
+TEST_F(BoardTest, StoredThermalRecordIsNotRestored) {
+    // "thermal" clamps but is not stored: a record of that name in the theme file is
+    // left alone at start-up.
+    std::string rec(LIGHT_THEME_RECORD_SIZE, '\0');
+    memcpy(&rec[0], "thermal", 7);
+    rec[32] = 0x10;  // colour 0x000010, little-endian
+    tree().write("/data/light_themes", rec);
+    boot();
+    ASSERT_EQ(set("backlight", 0xFFFFFFFFu), 0);
+    advance_ms(1000);
+    EXPECT_EQ(attr("lcd-backlight"), "255");
+    EXPECT_EQ(read("/data/light_themes"), rec) << "not rewritten either";
+}
+
+// On the real clock: the software ramps and the hooks on the common_wq thread.
+class BoardRealClockTest : public BoardTest {
+  protected:
+    BoardRealClockTest() : BoardTest(/*manual_clock=*/false) {}
+};
+
+TEST_F(BoardRealClockTest, BacklightAndKeysRampToTheirLevels) {
+    boot();
+    ASSERT_EQ(set("backlight", 0xFFB7B7B7u), 0);
+    ASSERT_EQ(set("buttons", 0xFFFFFFFFu), 0);
+    EXPECT_TRUE(wait_for([&] { return attr("lcd-backlight") == "253"; }))
+        << "backlight at " << attr("lcd-backlight");
+    EXPECT_TRUE(wait_for([&] { return attr("qm47-led2") == "122"; }))
+        << "keypad at " << attr("qm47-led2");
+    EXPECT_EQ(read(kPanel0), "1");
+    EXPECT_EQ(button_dark_colors(1), (std::vector<uint32_t>{0x00FFFFFFu}));
+    ASSERT_EQ(set("backlight", 0), 0);
+    EXPECT_TRUE(wait_for([&] { return attr("lcd-backlight") == "0"; }));
+    EXPECT_EQ(button_dark_colors(2), (std::vector<uint32_t>{0x00FFFFFFu, 0u}));
+}
+
 // ---- Registration at load ----
 
 TEST(BoardLoad, LookupFindsTheFifteenLightsInTableOrder) {
