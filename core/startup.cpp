@@ -146,11 +146,18 @@ void load_themes() {
         }
     }
     sys::close(fd);
+    // Every stored colour is in the table before the first one is applied: each set_led
+    // below rewrites the file from the table, so a theme not yet applied would otherwise
+    // be stored as 0 until its turn came, and lost if the process died in between.
+    for (int i = 0; i < kSlots && themes[i].name; ++i) {
+        if (found[i]) {
+            themes[i].color = color[i];
+        }
+    }
     for (int i = 0; i < kSlots && themes[i].name; ++i) {
         if (!found[i]) {
             continue;
         }
-        themes[i].color = color[i];
         light_state_t state = {};
         state.color = color[i];
         set_led(themes[i].name, &state);
