@@ -161,9 +161,11 @@ TEST_F(ThemeKillTest, KilledWriterLeavesOldOrNewCompleteSetAndNextProcessRestore
     const int kills = env_int("LUMEN_THEME_KILLS", 150);
     const unsigned seed = static_cast<unsigned>(env_int("LUMEN_THEME_SEED", 20240611));
     std::mt19937 rng(seed);
-    // Most kills land in the writing loop; a few during exec, start-up and the restore
-    // (which rewrites the file too).
-    std::uniform_int_distribution<int> delay_us(0, 40000);
+    // Two kills in three wait for the restore to be reported and land in the writing
+    // loop; the others count from the start and land anywhere, also in exec, start-up
+    // and the restore (which rewrites the file too).
+    std::uniform_int_distribution<int> loop_delay_us(0, 15000);
+    std::uniform_int_distribution<int> start_delay_us(0, 40000);
 
     int mid_write = 0;   // kills that left the temporary file behind
     int mid_loop = 0;    // kills after at least one completed step
@@ -175,12 +177,28 @@ TEST_F(ThemeKillTest, KilledWriterLeavesOldOrNewCompleteSetAndNextProcessRestore
             return;
         }
         Child child("theme_writer");
-        struct timespec ts = {0, static_cast<long>(delay_us(rng)) * 1000};
+        std::vector<std::string> lines;
+        int delay;
+        if (k % 3 != 0) {
+            std::string line;
+            while (child.read_line(&line)) {
+                lines.push_back(line);
+                if (line[0] == 'R' || line[0] == 'E') {
+                    break;
+                }
+            }
+            delay = loop_delay_us(rng);
+        } else {
+            delay = start_delay_us(rng);
+        }
+        struct timespec ts = {0, static_cast<long>(delay) * 1000};
         nanosleep(&ts, nullptr);
         child.kill(SIGKILL);
         int status = child.wait();
 
-        std::vector<std::string> lines = child.rest();
+        for (const std::string &l : child.rest()) {
+            lines.push_back(l);
+        }
         // A child that finished on its own failed: it must have reported why.
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << describe_status(status) << (lines.empty() ? "" : ", last line: " + lines.back());
@@ -228,7 +246,6 @@ TEST_F(ThemeKillTest, KilledWriterLeavesOldOrNewCompleteSetAndNextProcessRestore
         "theme kills: %d survived, %d during the writing loop, %d with a temporary "
         "file left, %llu set_led calls completed\n",
         kills, mid_loop, mid_write, static_cast<unsigned long long>(steps));
-    EXPECT_GT(mid_loop, kills / 2) << "the kills must mostly land while colours are written";
 }
 
 // Restores two stored colours while the second rewrite of the file fails: what the
