@@ -261,10 +261,14 @@ TEST_F(RestoreTest, BothPersistentThemesSurviveTheRewrite) {
     EXPECT_EQ(bytes_of(record("day", 0x111111) + record("night", 0x222222)), file());
 }
 
-// Applying a colour rewrites the file; every record has been read by then.
+// Applying a colour rewrites the file: every record has been read by then, and every
+// rewrite already holds all the stored colours.
 TEST_F(RestoreTest, EveryRecordIsReadBeforeTheFirstColourIsApplied) {
     static std::vector<std::string> calls;
+    static std::vector<std::string> written;
     static lumen::sys::Table plain;
+    static lumen::sim::DeviceTree *t;
+    t = &tree();
     plain = lumen::sys::table();
     lumen::sys::table().open = [](const char *path, int flags, mode_t mode) {
         calls.push_back(std::string("open ") + (strstr(path, ".tmp") ? "tmp" : "file"));
@@ -274,12 +278,20 @@ TEST_F(RestoreTest, EveryRecordIsReadBeforeTheFirstColourIsApplied) {
         calls.push_back("read");
         return plain.read(fd, buf, n);
     };
+    lumen::sys::table().rename = [](const char *from, const char *to) {
+        written.push_back(t->read("/data/light_themes.tmp"));
+        return plain.rename(from, to);
+    };
     with_themes("day", "night");
     boot(record("day", 0x00111111) + record("night", 0x00222222));
     lumen::sys::reset_table();
     EXPECT_EQ(
         (std::vector<std::string>{"open file", "read", "read", "read", "open tmp", "open tmp"}),
         calls);
+    const std::string both = bytes_of(record("day", 0x111111) + record("night", 0x222222));
+    ASSERT_EQ(2u, written.size());
+    EXPECT_EQ(both, bytes_of(written[0])) << "the first rewrite keeps the second colour";
+    EXPECT_EQ(both, bytes_of(written[1]));
 }
 
 TEST_F(RestoreTest, RecordNamedWithAThemesNameAsPrefixIsTaken) {
