@@ -105,7 +105,7 @@ void als_filter_work(work *w) {
         }
         // Rewound after every read, a short or failed one included: otherwise the next
         // read would start where a short one ended and never see a whole value again.
-        ::lseek(noa->fd, 0, SEEK_SET);
+        lumen::sys::lseek(noa->fd, 0, SEEK_SET);
         schedule_delayed_work(&noa->queue, &noa->filter_work, kPollMs);
     }
     if (report) {

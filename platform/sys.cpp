@@ -33,6 +33,7 @@ const Table kPlain = {
     ::write,
     ::pwrite,
     ::ftruncate,
+    ::lseek,
     ::fsync,
     ::close,
     ::pipe,
@@ -168,6 +169,9 @@ ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
 }
 int ftruncate(int fd, off_t len) {
     return g_table.ftruncate(fd, len);
+}
+off_t lseek(int fd, off_t off, int whence) {
+    return g_table.lseek(fd, off, whence);
 }
 int fsync(int fd) {
     return g_table.fsync(fd);

@@ -31,6 +31,7 @@ struct Table {
     ssize_t (*write)(int fd, const void *buf, size_t n);
     ssize_t (*pwrite)(int fd, const void *buf, size_t n, off_t off);
     int (*ftruncate)(int fd, off_t len);
+    off_t (*lseek)(int fd, off_t off, int whence);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*pipe)(int fds[2]);
@@ -72,6 +73,7 @@ ssize_t read(int fd, void *buf, size_t n);
 ssize_t write(int fd, const void *buf, size_t n);
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t off);
 int ftruncate(int fd, off_t len);
+off_t lseek(int fd, off_t off, int whence);
 int fsync(int fd);
 int close(int fd);
 int pipe(int fds[2]);
