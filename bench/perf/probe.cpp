@@ -1,0 +1,422 @@
+// The probe behind the measurement scripts: runs liblumen.so on the simulated board in
+// one of several ways and prints what it saw as one JSON object on standard output
+// (the library's own log goes to standard error).
+//
+//   lumen_perf_probe steady  [--files=F] [--count=N]   requests in a steady run, marked
+//                                                       for strace and callgrind
+//   lumen_perf_probe timers  [--seconds=S] [--load]    lateness of fade steps and blink
+//                                                       phases on the real clock
+//   lumen_perf_probe idle    [--sensor=noa|tsl|none] [--seconds=S] [--subscribe=0|1]
+//   lumen_perf_probe startup [--sensor=noa|tsl|none]   leds_core_init and memory
+//
+// Timing is read from the library's write trace (its own clock, one line per store) or
+// from CLOCK_MONOTONIC; system calls and instructions are counted from outside by the
+// scripts beside this file. The load generator of `timers --load` is a set of child
+// processes, one per core, that spin until a deadline and are killed at the end.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/perf/rig.h"
+#include "lumen/leds.h"
+
+namespace {
+
+using lumen::perf::Request;
+using lumen::perf::Rig;
+using lumen::perf::RigOptions;
+
+struct Args {
+    std::map<std::string, std::string> named;
+    bool has(const std::string &k) const { return named.count(k) != 0; }
+    std::string get(const std::string &k, const std::string &def) const {
+        auto it = named.find(k);
+        return it == named.end() ? def : it->second;
+    }
+    long num(const std::string &k, long def) const {
+        auto it = named.find(k);
+        return it == named.end() ? def : strtol(it->second.c_str(), nullptr, 10);
+    }
+};
+
+Args parse(int argc, char **argv, int from) {
+    Args a;
+    for (int i = from; i < argc; ++i) {
+        std::string s = argv[i];
+        if (s.rfind("--", 0) != 0) {
+            continue;
+        }
+        size_t eq = s.find('=');
+        if (eq == std::string::npos) {
+            a.named[s.substr(2)] = "1";
+        } else {
+            a.named[s.substr(2, eq - 2)] = s.substr(eq + 1);
+        }
+    }
+    return a;
+}
+
+bool parse_sensor(const std::string &s, lumen::sim::Sensor *out) {
+    if (s == "noa") {
+        *out = lumen::sim::Sensor::kNoa3402;
+    } else if (s == "tsl") {
+        *out = lumen::sim::Sensor::kTsl2772;
+    } else if (s == "none") {
+        *out = lumen::sim::Sensor::kNone;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void sleep_ms(long ms) {
+    timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// A failing write on no descriptor: strace shows it with its text, so the scripts can
+// cut the trace into the part of each request kind.
+void marker(const std::string &text) {
+    long r = syscall(SYS_write, -1, text.data(), text.size());
+    (void)r;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    std::sort(v.begin(), v.end());
+    double pos = p * static_cast<double>(v.size() - 1);
+    size_t lo = static_cast<size_t>(pos);
+    size_t hi = lo + 1 < v.size() ? lo + 1 : lo;
+    double frac = pos - static_cast<double>(lo);
+    return v[lo] + (v[hi] - v[lo]) * frac;
+}
+
+// ---- steady ----
+
+int run_steady(const Args &a) {
+    RigOptions o;
+    if (!lumen::perf::parse_files(a.get("files", "regular"), &o.files)) {
+        fprintf(stderr, "--files= takes regular or devnull\n");
+        return 2;
+    }
+    const long count = a.num("count", 1000);
+    Rig rig(o);
+    rig.start();
+    rig.warm_up();
+    printf("{\"mode\":\"steady\",\"files\":\"%s\",\"count\":%ld,\"requests\":[",
+           lumen::perf::files_name(o.files), count);
+    bool first = true;
+    int failures = 0;
+    for (const Request &r : lumen::perf::requests()) {
+        lumen::perf::make_request(r, 0);
+        lumen::perf::make_request(r, 1);
+        const std::string begin = std::string("lumen-perf:begin:") + r.name;
+        const std::string end = std::string("lumen-perf:end:") + r.name;
+        marker(begin);
+        uint64_t heap0 = lumen::perf::heap_calls();
+        uint64_t bytes0 = lumen::perf::heap_bytes();
+        CALLGRIND_ZERO_STATS;
+        for (long i = 0; i < count; ++i) {
+            lumen::perf::make_request(r, static_cast<uint64_t>(i));
+        }
+        CALLGRIND_DUMP_STATS_AT(r.name);
+        uint64_t heap = lumen::perf::heap_calls() - heap0;
+        uint64_t bytes = lumen::perf::heap_bytes() - bytes0;
+        marker(end);
+        std::string why = lumen::perf::check_stores(rig, r, static_cast<uint64_t>(count - 1));
+        if (!why.empty()) {
+            ++failures;
+            fprintf(stderr, "%s: %s\n", r.name, why.c_str());
+        }
+        printf(
+            "%s{\"name\":\"%s\",\"stores\":%zu,\"heap_calls\":%llu,\"heap_bytes\":%llu,"
+            "\"stores_checked\":%s}",
+            first ? "" : ",", r.name, r.stores.size(), static_cast<unsigned long long>(heap),
+            static_cast<unsigned long long>(bytes), why.empty() ? "true" : "false");
+        first = false;
+    }
+    printf("]}\n");
+    return failures ? 1 : 0;
+}
+
+// ---- timers ----
+
+struct TraceLine {
+    uint64_t us;
+    std::string path;
+    std::string value;
+};
+
+std::vector<TraceLine> read_trace(const std::string &path) {
+    std::vector<TraceLine> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ss(line);
+        TraceLine t;
+        std::string result;
+        if (ss >> t.us >> t.path >> t.value >> result) {
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+bool ends_with(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<pid_t> start_load(int workers, long seconds) {
+    std::vector<pid_t> pids;
+    const uint64_t deadline = lumen::perf::mono_ns() + static_cast<uint64_t>(seconds) * 1000000000u;
+    for (int i = 0; i < workers; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            volatile uint64_t sink = 0;
+            while (lumen::perf::mono_ns() < deadline) {
+                for (int k = 0; k < 100000; ++k) {
+                    sink = sink + static_cast<uint64_t>(k);
+                }
+            }
+            _exit(0);
+        }
+        if (pid > 0) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+void stop_load(const std::vector<pid_t> &pids) {
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+    }
+    for (pid_t pid : pids) {
+        int status;
+        waitpid(pid, &status, 0);
+    }
+}
+
+void print_stats(const char *name, const std::vector<double> &late_us, bool comma) {
+    double worst = late_us.empty() ? 0.0 : *std::max_element(late_us.begin(), late_us.end());
+    printf("%s\"%s\":{\"samples\":%zu,\"median_us\":%.1f,\"p99_us\":%.1f,\"max_us\":%.1f}",
+           comma ? "," : "", name, late_us.size(), percentile(late_us, 0.5),
+           percentile(late_us, 0.99), worst);
+}
+
+// The backlight fades in software (300 ms up in 15 steps of 20 ms, 100 ms down in 5),
+// between manual levels 60 and 180 whose curve values all differ, so that every step is
+// a store; "button_2" blinks in software, 40 ms on and 30 ms off, without ramps. Each
+// step and phase is scheduled by the one before it, so the time between two stores
+// minus the period is how late the timer fired.
+int run_timers(const Args &a) {
+    constexpr uint64_t kFadeGapUs = 300000;
+    const long seconds = a.num("seconds", 30);
+    const bool load = a.has("load");
+    char trace_templ[] = "/dev/shm/lumen-perf-trace.XXXXXX";
+    int tfd = mkstemp(trace_templ);
+    if (tfd < 0) {
+        perror("mkstemp");
+        return 1;
+    }
+    ::close(tfd);
+    RigOptions o;
+    o.sensor = lumen::sim::Sensor::kNone;
+    o.trace = trace_templ;
+    o.backlight_without_fade = false;
+    Rig rig(o);
+    rig.start();
+    set_led_property_dim("button_2", 0, 0);
+
+    light_state_t low{0xFF3C3C3Cu, 0, 0, 0, 0};
+    light_state_t high{0xFFB4B4B4u, 0, 0, 0, 0};
+    light_state_t s = low;
+    set_led("backlight", &s);  // from dark: its steps may repeat curve values
+    sleep_ms(600);
+    const size_t skip = read_trace(trace_templ).size();
+
+    int workers = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    std::vector<pid_t> pids;
+    if (load) {
+        pids = start_load(workers, seconds + 5);
+        sleep_ms(200);
+    }
+    light_state_t blink{0xFFFFFFFFu, 1, 40, 30, 0};
+    set_led("button_2", &blink);
+    const uint64_t end = lumen::perf::mono_ns() + static_cast<uint64_t>(seconds) * 1000000000u;
+    // Each fade is followed by 500 ms without one, so that an interval of more than
+    // kFadeGapUs between two backlight stores is a gap between fades, not a late step.
+    while (lumen::perf::mono_ns() < end) {
+        s = high;
+        set_led("backlight", &s);
+        sleep_ms(800);
+        s = low;
+        set_led("backlight", &s);
+        sleep_ms(600);
+    }
+    light_state_t dark{};
+    set_led("button_2", &dark);
+    sleep_ms(200);
+    stop_load(pids);
+
+    std::vector<TraceLine> lines = read_trace(trace_templ);
+    unlink(trace_templ);
+    std::vector<double> fade, phase;
+    const TraceLine *prev_bl = nullptr;
+    const TraceLine *prev_key = nullptr;
+    for (size_t i = skip; i < lines.size(); ++i) {
+        const TraceLine &t = lines[i];
+        if (ends_with(t.path, "/lcd-backlight/brightness")) {
+            if (prev_bl && t.us - prev_bl->us < kFadeGapUs) {
+                fade.push_back(static_cast<double>(t.us - prev_bl->us) - 20000.0);
+            }
+            prev_bl = &t;
+        } else if (ends_with(t.path, "/qm47-led0/brightness")) {
+            if (prev_key && t.value != "0" && prev_key->value == "0") {
+                phase.push_back(static_cast<double>(t.us - prev_key->us) - 30000.0);
+            } else if (prev_key && t.value == "0" && prev_key->value != "0") {
+                phase.push_back(static_cast<double>(t.us - prev_key->us) - 40000.0);
+            }
+            prev_key = &t;
+        }
+    }
+    printf("{\"mode\":\"timers\",\"load\":%s,\"load_workers\":%d,\"seconds\":%ld,",
+           load ? "true" : "false", load ? workers : 0, seconds);
+    print_stats("fade_steps", fade, false);
+    print_stats("blink_phases", phase, true);
+    std::vector<double> all = fade;
+    all.insert(all.end(), phase.begin(), phase.end());
+    print_stats("all", all, true);
+    printf("}\n");
+    return 0;
+}
+
+// ---- idle ----
+
+int run_idle(const Args &a) {
+    RigOptions o;
+    if (!parse_sensor(a.get("sensor", "noa"), &o.sensor)) {
+        fprintf(stderr, "--sensor= takes noa, tsl or none\n");
+        return 2;
+    }
+    const long seconds = a.num("seconds", 10);
+    const bool subscribe = a.num("subscribe", 1) != 0;
+    Rig rig(o);
+    rig.start();
+    // Lit, and under ambient light control: "backlight" by its brightness mode,
+    // "buttons" always. Both subscribe to the sensor; nothing fades or blinks.
+    set_led_property_dim("backlight", 0, 0);
+    set_led_property_dim("buttons", 0, 0);
+    light_state_t bl{0xFFFFFFFFu, 0, 0, 0, subscribe ? 1 : 0};
+    set_led("backlight", &bl);
+    if (subscribe) {
+        light_state_t keys{0xFFFFFFFFu, 0, 0, 0, 0};
+        set_led("buttons", &keys);
+    }
+    // Settled: the first readings are in and the filter has converged on the constant
+    // value the simulated sensor shows.
+    sleep_ms(3000);
+    const pid_t self = getpid();
+    std::vector<lumen::perf::ThreadSwitches> before = lumen::perf::thread_switches();
+    sleep_ms(seconds * 1000);
+    std::vector<lumen::perf::ThreadSwitches> after = lumen::perf::thread_switches();
+    printf("{\"mode\":\"idle\",\"sensor\":\"%s\",\"subscribed\":%s,\"seconds\":%ld,\"threads\":[",
+           a.get("sensor", "noa").c_str(), subscribe ? "true" : "false", seconds);
+    bool first = true;
+    for (const auto &t1 : after) {
+        if (t1.tid == self) {
+            continue;  // the measuring thread itself
+        }
+        long v0 = 0;
+        long i0 = 0;
+        for (const auto &t0 : before) {
+            if (t0.tid == t1.tid) {
+                v0 = t0.voluntary;
+                i0 = t0.involuntary;
+            }
+        }
+        printf("%s{\"name\":\"%s\",\"voluntary\":%ld,\"involuntary\":%ld,\"per_s\":%.2f}",
+               first ? "" : ",", t1.name.c_str(), t1.voluntary - v0, t1.involuntary - i0,
+               static_cast<double>(t1.voluntary - v0) / static_cast<double>(seconds));
+        first = false;
+    }
+    printf("]}\n");
+    return 0;
+}
+
+// ---- startup ----
+
+int run_startup(const Args &a) {
+    RigOptions o;
+    if (!parse_sensor(a.get("sensor", "noa"), &o.sensor)) {
+        fprintf(stderr, "--sensor= takes noa, tsl or none\n");
+        return 2;
+    }
+    o.backlight_without_fade = false;
+    Rig rig(o);
+    long rss0 = lumen::perf::status_kb("VmRSS");
+    long lib0 = lumen::perf::mapped_rss_kb("liblumen.so");
+    uint64_t heap0 = lumen::perf::heap_calls();
+    uint64_t bytes0 = lumen::perf::heap_bytes();
+    uint64_t t0 = lumen::perf::mono_ns();
+    leds_core_init();
+    uint64_t t1 = lumen::perf::mono_ns();
+    uint64_t heap = lumen::perf::heap_calls() - heap0;
+    uint64_t bytes = lumen::perf::heap_bytes() - bytes0;
+    long rss1 = lumen::perf::status_kb("VmRSS");
+    long lib1 = lumen::perf::mapped_rss_kb("liblumen.so");
+    printf(
+        "{\"mode\":\"startup\",\"sensor\":\"%s\",\"init_us\":%.1f,\"rss_before_kb\":%ld,"
+        "\"rss_after_kb\":%ld,\"lib_mapped_rss_before_kb\":%ld,\"lib_mapped_rss_kb\":%ld,"
+        "\"heap_calls\":%llu,\"heap_bytes\":%llu,\"threads\":%zu}\n",
+        a.get("sensor", "noa").c_str(), static_cast<double>(t1 - t0) / 1000.0, rss0, rss1, lib0,
+        lib1, static_cast<unsigned long long>(heap), static_cast<unsigned long long>(bytes),
+        lumen::perf::thread_switches().size());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s steady|timers|idle|startup [--options]\n", argv[0]);
+        return 2;
+    }
+    std::string mode = argv[1];
+    Args a = parse(argc, argv, 2);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (mode == "steady") {
+        return run_steady(a);
+    }
+    if (mode == "timers") {
+        return run_timers(a);
+    }
+    if (mode == "idle") {
+        return run_idle(a);
+    }
+    if (mode == "startup") {
+        return run_startup(a);
+    }
+    fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
+    return 2;
+}

@@ -1,0 +1,108 @@
+#!/bin/sh
+# Runs every performance measurement of liblumen and prints the table of figures and
+# budgets (docs/performance.md explains each one).
+#
+#   bench/run_all.sh [build-dir] [out-dir]
+#
+# build-dir defaults to build-perf beside this script's source tree and is configured
+# (RelWithDebInfo, no sanitizer) when it does not exist yet; out-dir defaults to
+# <build-dir>/perf-results. Raw results stay there: Google Benchmark JSON, strace and
+# callgrind output, one JSON line per probe run, the library's log, and table.md.
+#
+# LUMEN_PERF_QUICK=1 shortens every run (for checking the scripts, not for figures).
+# Needs strace, valgrind (callgrind_annotate) and python3. The timer run with load
+# starts one spinning process per core for a bounded time and kills them afterwards.
+set -eu
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$SRC/build-perf}
+OUT=${2:-$BUILD/perf-results}
+QUICK=${LUMEN_PERF_QUICK:-0}
+
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD" --target lumen_perf lumen_perf_probe >/dev/null
+PERF="$BUILD/bench/lumen_perf"
+PROBE="$BUILD/bench/lumen_perf_probe"
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+
+if [ "$QUICK" = 1 ]; then
+    MIN_TIME=--benchmark_min_time=0.05
+    COUNT=200
+    TIMER_S=4
+    IDLE_S=3
+    STARTS=3
+else
+    MIN_TIME=--benchmark_min_time=0.5
+    COUNT=2000
+    TIMER_S=30
+    IDLE_S=10
+    STARTS=15
+fi
+
+{
+    echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "commit: $(git -C "$SRC" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    echo "kernel: $(uname -srm)"
+    echo "cpu: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) online"
+    echo "memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+    echo "virtualisation: $(systemd-detect-virt 2>/dev/null || echo unknown)"
+    echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "compiler: $(c++ --version | head -1)"
+    echo "tmpfs: /dev/shm"
+} >"$OUT/machine.txt"
+
+step() {
+    echo "== $*" >&2
+}
+
+step "light requests and fan-out, regular files"
+"$PERF" --files=regular $MIN_TIME --benchmark_out_format=json \
+    --benchmark_out="$OUT/bench_regular.json" >"$OUT/bench_regular.txt" 2>"$OUT/bench_regular.log"
+step "light requests, /dev/null"
+"$PERF" --files=devnull $MIN_TIME --benchmark_filter='^(light|side_by_side)/' \
+    --benchmark_out_format=json --benchmark_out="$OUT/bench_devnull.json" \
+    >"$OUT/bench_devnull.txt" 2>"$OUT/bench_devnull.log"
+
+for files in regular devnull; do
+    step "system calls and heap calls per request, $files"
+    strace -f -qq -o "$OUT/strace_$files.txt" \
+        "$PROBE" steady --files=$files --count=$COUNT >"$OUT/steady_$files.json" \
+        2>"$OUT/steady_$files.log"
+done
+
+step "instructions per request (callgrind)"
+mkdir -p "$OUT/callgrind"
+valgrind --tool=callgrind --callgrind-out-file="$OUT/callgrind/callgrind.out" \
+    "$PROBE" steady --files=devnull --count=$COUNT >"$OUT/callgrind/steady.json" \
+    2>"$OUT/callgrind/valgrind.log"
+for f in "$OUT"/callgrind/callgrind.out.*; do
+    callgrind_annotate --threshold=100 --inclusive=no "$f" >"$f.self.txt" 2>/dev/null
+    callgrind_annotate --threshold=100 --inclusive=yes "$f" >"$f.inclusive.txt" 2>/dev/null
+done
+
+step "timer lateness, idle machine"
+"$PROBE" timers --seconds=$TIMER_S >"$OUT/timers_idle.json" 2>"$OUT/timers_idle.log"
+step "timer lateness, every core loaded"
+"$PROBE" timers --seconds=$TIMER_S --load >"$OUT/timers_loaded.json" 2>"$OUT/timers_loaded.log"
+
+for run in "noa 1" "noa 0" "tsl 1" "none 0"; do
+    set -- $run
+    step "idle wakeups, sensor $1, subscribed $2"
+    "$PROBE" idle --sensor=$1 --subscribe=$2 --seconds=$IDLE_S \
+        >>"$OUT/idle.json" 2>>"$OUT/idle.log"
+done
+
+for sensor in noa tsl none; do
+    step "start-up, sensor $sensor"
+    i=0
+    while [ $i -lt $STARTS ]; do
+        "$PROBE" startup --sensor=$sensor >>"$OUT/startup.json" 2>>"$OUT/startup.log"
+        i=$((i + 1))
+    done
+done
+
+python3 "$SRC/bench/perf/report.py" "$OUT" --count=$COUNT | tee "$OUT/table.md"
