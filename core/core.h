@@ -20,15 +20,6 @@
 
 extern pthread_mutex_t core_mutex;
 
-// What the core calls in the sensor core and the board. Test programs link the core
-// without the board (whose constructors register its LEDs) and some without the sensor
-// core, so these are weak references there: absent, the core has no link table and no
-// sensor to talk to. The library itself always carries both.
-#pragma weak get_link_table
-#pragma weak light_sensor_subscribe
-#pragma weak light_sensor_unsubscribe
-#pragma weak als_client_init
-
 namespace lumen::core {
 
 // ---- Locking ----

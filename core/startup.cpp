@@ -170,7 +170,7 @@ using namespace lumen::core;
 
 extern "C" void leds_core_init(void) {
     assign_theme("thermal", "backlight", THEME_CLAMP);
-    link_count = get_link_table ? get_link_table(&link_table) : 0;
+    link_count = get_link_table(&link_table);
     if (!link_table || link_count < 0) {
         link_count = 0;
     }

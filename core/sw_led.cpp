@@ -86,18 +86,12 @@ bool bound_to_sensor(const sw_led *led) {
     return led->freeze_work.handler == als_freeze_work;
 }
 
-// A sensor record comes from the sensor core, so with a sensor bound these are present;
-// the checks keep a program that links the core alone from calling through null.
 void subscribe_locked(sw_led *led) {
-    if (light_sensor_subscribe) {
-        light_sensor_subscribe(led->sensor, &led->als_client);
-    }
+    light_sensor_subscribe(led->sensor, &led->als_client);
 }
 
 void unsubscribe_locked(sw_led *led) {
-    if (light_sensor_unsubscribe) {
-        light_sensor_unsubscribe(led->sensor, &led->als_client);
-    }
+    light_sensor_unsubscribe(led->sensor, &led->als_client);
 }
 
 }  // namespace
@@ -358,9 +352,7 @@ extern "C" int32_t assign_sw_als(const char *id, light_sensor *sensor, led_level
     }
     led->sensor = sensor;
     led->level_fn = fn;
-    if (als_client_init) {
-        als_client_init(&led->als_client, sw_led_als_cb);
-    }
+    als_client_init(&led->als_client, sw_led_als_cb);
     led->als_frozen = 0;
     work_init(&led->freeze_work, "als_freeze", als_freeze_work);
     work_init(&led->thaw_work, "als_thaw", als_thaw_work);
