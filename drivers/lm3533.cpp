@@ -78,8 +78,46 @@ void rate_text(char *buf, size_t size, uint32_t up, uint32_t dn) {
     snprintf(buf, size, "%u,%u", up, dn);
 }
 
+// Appends what "%d" makes of `v`; returns the new end.
+char *append_decimal(char *out, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    if (v < 0) {
+        *out++ = '-';
+        u = 0u - u;
+    }
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10u);
+        u /= 10u;
+    } while (u != 0);
+    while (n > 0) {
+        *out++ = digits[--n];
+    }
+    return out;
+}
+
+// "%d,%d,%d,%d", cut to `size` as snprintf would cut it. Built by hand: formatting it was
+// most of a blink change's instructions.
 void pattern_text(char *buf, size_t size, const lm3533_pattern &p) {
-    snprintf(buf, size, "%d,%d,%d,%d", p.high_ms, p.low_ms, p.rise_ms, p.fall_ms);
+    char text[48];  // four values of at most 11 characters and three commas
+    char *end = text;
+    const int32_t parts[4] = {p.high_ms, p.low_ms, p.rise_ms, p.fall_ms};
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            *end++ = ',';
+        }
+        end = append_decimal(end, parts[i]);
+    }
+    if (size == 0) {
+        return;
+    }
+    size_t len = static_cast<size_t>(end - text);
+    if (len >= size) {
+        len = size - 1;
+    }
+    memcpy(buf, text, len);
+    buf[len] = '\0';
 }
 
 bool same_times(const lm3533_pattern &a, const lm3533_pattern &b) {
