@@ -1,4 +1,22 @@
-/* liblumen: every public header. */
+/*
+ * liblumen: every public header, usable from C11 and C++17.
+ *
+ * Loading the library runs its constructors (the core mutex and the shared work queue,
+ * the descriptor cache, the board's software LEDs); a client then calls
+ * leds_core_init() once, from one thread, before setting lights from others, and sets
+ * lights with set_led(). Each header states its conventions at its top: results are 0
+ * or a negative errno, records belong to the caller, and each function says which
+ * thread may call it, which lock it takes and what it logs. docs/api.md is the guide.
+ *
+ *   lumen/leds.h          light states, LED and output records, set_led and the core
+ *   lumen/board.h         the board's lights, outputs and link table
+ *   lumen/light_sensor.h  ambient light: sensor core, NOA3402 and TSL2772 drivers
+ *   lumen/illumination.h  illumination service client and scenario player
+ *   lumen/sysfs.h         attribute writer and device helpers
+ *   lumen/lm3533.h        LM3533 driver; lumen/qm47.h keypad LED driver
+ *   lumen/curve.h, lumen/color_map.h, lumen/notifier.h   helpers for users
+ *   lumen/work_queue.h    the work queue records and common_wq
+ */
 #ifndef LUMEN_LUMEN_H
 #define LUMEN_LUMEN_H
 
