@@ -1,5 +1,6 @@
 // Work queue behaviour: the rules its callers rely on, on the manual and real clocks.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,25 +85,28 @@ TEST_F(WorkQueueTest, PendingWorkIsQueuedOnceAndEarlierDueTimeWins) {
     EXPECT_EQ(2, a.runs);
 }
 
-TEST_F(WorkQueueTest, HandlerNeverRunsInsideScheduleCall) {
+TEST_F(WorkQueueTest, HandlerRunsOnTheQueueThreadNotInsideScheduleCall) {
+    // The core schedules with its mutex held, and its handlers take that mutex: a
+    // handler run inside schedule_work() would deadlock on it.
     struct Ctx {
         work item;
-        std::atomic<bool> in_schedule{false};
-        std::atomic<bool> ran_inside{false};
-        std::atomic<int> runs{0};
+        pthread_mutex_t held = PTHREAD_MUTEX_INITIALIZER;
+        std::atomic<bool> ran{false};
+        pthread_t ran_on{};
     } ctx;
     work_init(&ctx.item, "inside", [](work *w) {
         Ctx *c = reinterpret_cast<Ctx *>(w);
-        if (c->in_schedule)
-            c->ran_inside = true;
-        ++c->runs;
+        pthread_mutex_lock(&c->held);
+        c->ran_on = pthread_self();
+        pthread_mutex_unlock(&c->held);
+        c->ran = true;
     });
-    ctx.in_schedule = true;
+    pthread_mutex_lock(&ctx.held);
     schedule_work(&q, &ctx.item);
-    ctx.in_schedule = false;
+    pthread_mutex_unlock(&ctx.held);
     advance_ms(0);
-    EXPECT_EQ(1, ctx.runs.load());
-    EXPECT_FALSE(ctx.ran_inside.load());
+    ASSERT_TRUE(ctx.ran.load());
+    EXPECT_FALSE(pthread_equal(ctx.ran_on, pthread_self()));
 }
 
 struct Self {
