@@ -1,0 +1,478 @@
+// Command words, help texts and parsing. Pure functions over strings (scenario and lux
+// files are read here too); main thread.
+#include "cli.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <sstream>
+
+namespace lumenctl {
+namespace {
+
+struct Help {
+    const char *name;
+    const char *usage;
+    const char *summary;
+    const char *details;
+    const char *example;
+};
+
+const Help kHelp[] = {
+    {"set", "set LIGHT COLOR [--flash ON_MS,OFF_MS] [--hw] [--als]",
+     "set a light as the system would",
+     "COLOR is 0xAARRGGBB or #RRGGBB (alpha ff; quote it in a shell). --flash blinks it\n"
+     "(flashMode 1, timed), with --hw the hardware blink is asked for (flashMode 2); --als\n"
+     "asks for ambient-light control (brightnessMode 1). A colour of 0 turns it off.",
+     "lumenctl set notifications 0xff00ff00 --flash 500,500 --hw"},
+    {"disable", "disable LIGHT", "turn a light off, keeping its state (the \"-\" prefix)",
+     "The light goes dark; states set while it is disabled are kept for enable.",
+     "lumenctl disable buttons"},
+    {"enable", "enable LIGHT", "give a disabled light its state back (the \"+\" prefix)",
+     "Shows the state the light had, or was given while disabled.", "lumenctl enable buttons"},
+    {"theme", "theme NAME COLOR", "set a theme colour",
+     "Every light carrying the theme is clamped or scaled by its red, green and blue\n"
+     "bytes; \"thermal\" clamps the backlight.",
+     "lumenctl theme thermal 0x606060"},
+    {"assign-theme", "assign-theme NAME LIGHT FLAGS", "make a light carry a theme",
+     "FLAGS: scale, clamp and persist joined by '+', or a number (1, 2, 4). The board\n"
+     "has room for two themes, \"thermal\" being one.",
+     "lumenctl assign-theme night buttons scale+persist"},
+    {"dim", "dim LIGHT UP_MS DOWN_MS", "set a light's fade times",
+     "Taken with the light's next state.", "lumenctl dim backlight 1000 200"},
+    {"alpha", "alpha LIGHT on|off", "premultiply a light's colour by its alpha byte",
+     "Taken with the light's next state.", "lumenctl alpha notifications on"},
+    {"debug", "debug LEVEL", "set the library's debug level",
+     "Above 0 the library's debug messages start; the log then goes to standard error.",
+     "lumenctl debug 2"},
+    {"lux", "lux VALUE [--raw]", "feed ambient light to the simulated sensor",
+     "VALUE is in lux on the board's scale. The NOA3402 gets the reading that the board\n"
+     "turns into VALUE (with --raw, VALUE itself) in its value file, as 4 hex digits;\n"
+     "the TSL2772 gets VALUE in its als_lux attribute and, while its event device is\n"
+     "open, as an input event.",
+     "lumenctl lux 3000"},
+    {"wait", "wait MS", "let device time pass",
+     "The manual clock moves on by MS and every delayed work due on the way runs (on a\n"
+     "fresh simulated board); otherwise a real sleep.",
+     "lumenctl run - <<< $'set backlight 0xffffffff\\nwait 400\\nshow'"},
+    {"show", "show [--json]", "the board's outputs and who owns them",
+     "Each output's brightness, pattern and ALS attributes (the keypad's LEDs one by one),\n"
+     "which light owns it at which priority, the display mode, the sensor, the lit\n"
+     "lights, the themes and the last illumination messages.",
+     "lumenctl show --json"},
+    {"messages", "messages [--json]", "the illumination messages sent",
+     "Every message the library tried to send to the illumination service in this run.",
+     "lumenctl run - <<< $'set backlight 0xffffffff\\nmessages'"},
+    {"scenario", "scenario FILE", "play a scenario to the illumination service",
+     "FILE: an optional line 'name NAME', then one step per line:\n"
+     "  LIGHT COLOUR DELAY_MS [flash ON_MS,OFF_MS] [hw] [als]\n"
+     "DELAY_MS is the time to the next step (0 ends the run there).",
+     "lumenctl scenario wakeup.txt"},
+    {"curve", "curve FILE [X...]", "load a curve file and evaluate it",
+     "Prints the points the loader read and, for each X, the curve's value.",
+     "lumenctl curve backlight.curve 0 50 1000"},
+    {"replay", "replay LUX_FILE [--color COLOR] [--json]", "replay recorded ambient light",
+     "LUX_FILE: lines 'MS LUX'. The backlight (in COLOR, default 0xffffffff, with\n"
+     "ambient-light control) and the keys are switched on, the levels are fed through\n"
+     "the simulated sensor at their times, and a summary tells what the backlight and\n"
+     "keys did: changes per minute, direction reversals, the largest step and the time\n"
+     "to settle after each lux step.",
+     "lumenctl replay evening.lux"},
+    {"run", "run SCRIPT|-", "run light commands from a file or standard input",
+     "One command per line, as on the command line without 'lumenctl'; '#' starts a\n"
+     "comment line. The whole script is checked before the first command runs.",
+     "printf 'set backlight 0xffffffff\\nwait 400\\nshow\\n' | lumenctl run -"},
+    {"sim", "sim DIR [--sensor noa|tsl|none] [--serve]", "make a simulated board's device tree",
+     "Makes under DIR the files the board's drivers use (LED class attributes, display\n"
+     "mode, /data, the sensor's files), for any program run with LUMEN_ROOT=DIR, and\n"
+     "for lumenctl --root DIR. With --serve the simulated illumination service then\n"
+     "listens in DIR and prints what it receives until interrupted.",
+     "lumenctl sim /tmp/board --sensor tsl"},
+    {"demo", "demo [--out DIR]", "a tour of what the library does",
+     "About 6 s of simulated device time on a fresh board: a hardware blink, \"attention\"\n"
+     "taking over, a software fade with the manual curve, ambient light moving the\n"
+     "backlight and keys, the \"thermal\" clamp. Prints the timeline and a summary and\n"
+     "writes lumen-demo.json (Chrome trace events) and lumen-demo.svg.",
+     "lumenctl demo --out /tmp"},
+    {"render", "render TRACE_FILE", "turn a write trace into the timeline and views",
+     "Reads a trace that LUMEN_TRACE recorded (any program) and prints its timeline;\n"
+     "with --trace and --plot writes the JSON and SVG views.",
+     "lumenctl render trace.log --plot trace.svg"},
+};
+
+const Help *find_help(const std::string &name) {
+    for (const Help &h : kHelp) {
+        if (name == h.name) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
+Problem usage(const std::string &where, const std::string &what) {
+    return Problem{kExitUsage, where + what};
+}
+
+Problem usage_of(const std::string &where, const std::string &cmd, const std::string &what) {
+    const Help *h = find_help(cmd);
+    return usage(where, cmd + ": " + what + (h ? " (usage: " + std::string(h->usage) + ")" : ""));
+}
+
+bool valid_id(const std::string &id) {
+    return !id.empty() && id.size() <= LIGHT_ID_MAX && id[0] != '+' && id[0] != '-';
+}
+
+bool parse_flags(const std::string &text, uint32_t *out) {
+    uint32_t v = 0;
+    if (isdigit(static_cast<unsigned char>(text[0]))) {
+        char *end = nullptr;
+        unsigned long n = strtoul(text.c_str(), &end, 0);
+        if (*end != '\0' || n > 0xFFFFFFFFul) {
+            return false;
+        }
+        *out = static_cast<uint32_t>(n);
+        return true;
+    }
+    std::string word;
+    std::string rest = text + "+";
+    for (char c : rest) {
+        if (c == '+' || c == ',' || c == '|') {
+            if (word == "scale") {
+                v |= THEME_SCALE;
+            } else if (word == "clamp") {
+                v |= THEME_CLAMP;
+            } else if (word == "persist") {
+                v |= THEME_PERSIST;
+            } else {
+                return false;
+            }
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    *out = v;
+    return true;
+}
+
+bool parse_int(const std::string &text, int *out) {
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    long v = strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+std::string join(const std::vector<std::string> &w) {
+    std::string s;
+    for (const std::string &x : w) {
+        s += (s.empty() ? "" : " ") + x;
+    }
+    return s;
+}
+
+}  // namespace
+
+bool is_light_command(const std::string &word) {
+    static const char *const kWords[] = {"set",  "disable",  "enable",   "theme", "assign-theme",
+                                         "dim",  "alpha",    "debug",    "lux",   "wait",
+                                         "show", "messages", "scenario", "curve", "replay"};
+    for (const char *w : kWords) {
+        if (word == w) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Problem parse_command(const std::vector<std::string> &words, const std::string &where,
+                      Command *out) {
+    Command c;
+    c.where = where;
+    c.text = join(words);
+    if (words.empty()) {
+        return usage(where, "no command");
+    }
+    const std::string &cmd = words[0];
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    auto need = [&](size_t n) { return args.size() == n; };
+
+    if (cmd == "set") {
+        c.kind = Cmd::kSet;
+        if (args.size() < 2) {
+            return usage_of(where, cmd, "needs LIGHT and COLOR");
+        }
+        c.light = args[0];
+        if (!valid_id(c.light)) {
+            return usage_of(where, cmd, "bad light name '" + c.light + "'");
+        }
+        if (!parse_color(args[1], &c.state.color)) {
+            return usage_of(where, cmd,
+                            "malformed colour '" + args[1] + "' (use 0xAARRGGBB or #RRGGBB)");
+        }
+        bool flash = false;
+        bool hw = false;
+        for (size_t i = 2; i < args.size(); ++i) {
+            if (args[i] == "--flash" && i + 1 < args.size()) {
+                if (!parse_on_off(args[i + 1], &c.state.flashOnMS, &c.state.flashOffMS)) {
+                    return usage_of(where, cmd,
+                                    "malformed --flash '" + args[i + 1] + "' (ON_MS,OFF_MS)");
+                }
+                flash = true;
+                ++i;
+            } else if (args[i] == "--hw") {
+                hw = true;
+            } else if (args[i] == "--als") {
+                c.state.brightnessMode = 1;
+            } else {
+                return usage_of(where, cmd, "unexpected '" + args[i] + "'");
+            }
+        }
+        if (hw && !flash) {
+            return usage_of(where, cmd, "--hw needs --flash ON_MS,OFF_MS");
+        }
+        c.state.flashMode = flash ? (hw ? 2 : 1) : 0;
+    } else if (cmd == "disable" || cmd == "enable") {
+        c.kind = cmd == "disable" ? Cmd::kDisable : Cmd::kEnable;
+        if (!need(1)) {
+            return usage_of(where, cmd, "needs LIGHT");
+        }
+        c.light = args[0];
+        if (!valid_id(c.light) || c.light.size() > LIGHT_ID_MAX - 1) {
+            return usage_of(where, cmd, "bad light name '" + c.light + "'");
+        }
+    } else if (cmd == "theme") {
+        c.kind = Cmd::kTheme;
+        if (!need(2)) {
+            return usage_of(where, cmd, "needs NAME and COLOR");
+        }
+        c.theme = args[0];
+        if (!valid_id(c.theme)) {
+            return usage_of(where, cmd, "bad theme name '" + c.theme + "'");
+        }
+        if (!parse_color(args[1], &c.state.color)) {
+            return usage_of(where, cmd,
+                            "malformed colour '" + args[1] + "' (use 0xAARRGGBB or #RRGGBB)");
+        }
+    } else if (cmd == "assign-theme") {
+        c.kind = Cmd::kAssignTheme;
+        if (!need(3)) {
+            return usage_of(where, cmd, "needs NAME, LIGHT and FLAGS");
+        }
+        c.theme = args[0];
+        c.light = args[1];
+        if (!valid_id(c.theme)) {
+            return usage_of(where, cmd, "bad theme name '" + c.theme + "'");
+        }
+        if (!valid_id(c.light)) {
+            return usage_of(where, cmd, "bad light name '" + c.light + "'");
+        }
+        if (!parse_flags(args[2], &c.flags)) {
+            return usage_of(
+                where, cmd,
+                "bad flags '" + args[2] + "' (scale, clamp, persist joined by '+', or a number)");
+        }
+    } else if (cmd == "dim") {
+        c.kind = Cmd::kDim;
+        if (!need(3)) {
+            return usage_of(where, cmd, "needs LIGHT, UP_MS and DOWN_MS");
+        }
+        c.light = args[0];
+        if (!parse_uint(args[1], &c.up_ms) || !parse_uint(args[2], &c.down_ms)) {
+            return usage_of(where, cmd,
+                            "bad fade times '" + args[1] + " " + args[2] + "' (milliseconds)");
+        }
+    } else if (cmd == "alpha") {
+        c.kind = Cmd::kAlpha;
+        if (!need(2) || (args[1] != "on" && args[1] != "off")) {
+            return usage_of(where, cmd, "needs LIGHT and on or off");
+        }
+        c.light = args[0];
+        c.on = args[1] == "on";
+    } else if (cmd == "debug") {
+        c.kind = Cmd::kDebug;
+        if (!need(1) || !parse_int(args[0], &c.level)) {
+            return usage_of(where, cmd, "needs a LEVEL (a number)");
+        }
+    } else if (cmd == "lux") {
+        c.kind = Cmd::kLux;
+        if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--raw") ||
+            !parse_uint(args[0], &c.value)) {
+            return usage_of(where, cmd, "needs a VALUE (whole lux)");
+        }
+        c.raw = args.size() == 2;
+    } else if (cmd == "wait") {
+        c.kind = Cmd::kWait;
+        if (!need(1) || !parse_uint(args[0], &c.value)) {
+            return usage_of(where, cmd, "needs MS (milliseconds)");
+        }
+    } else if (cmd == "show" || cmd == "messages") {
+        c.kind = cmd == "show" ? Cmd::kShow : Cmd::kMessages;
+        if (args.size() > 1 || (args.size() == 1 && args[0] != "--json")) {
+            return usage_of(where, cmd, "takes only --json");
+        }
+        c.json = args.size() == 1;
+    } else if (cmd == "scenario") {
+        c.kind = Cmd::kScenario;
+        if (!need(1)) {
+            return usage_of(where, cmd, "needs FILE");
+        }
+        c.file = args[0];
+        std::string err;
+        if (!load_scenario(c.file, &c.scenario, &err)) {
+            return usage(where, "scenario: " + err);
+        }
+    } else if (cmd == "curve") {
+        c.kind = Cmd::kCurve;
+        if (args.empty()) {
+            return usage_of(where, cmd, "needs FILE");
+        }
+        c.file = args[0];
+        for (size_t i = 1; i < args.size(); ++i) {
+            int x = 0;
+            if (!parse_int(args[i], &x)) {
+                return usage_of(where, cmd, "X must be a whole number, not '" + args[i] + "'");
+            }
+            c.xs.push_back(x);
+        }
+    } else if (cmd == "replay") {
+        c.kind = Cmd::kReplay;
+        if (args.empty()) {
+            return usage_of(where, cmd, "needs LUX_FILE");
+        }
+        c.file = args[0];
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--json") {
+                c.json = true;
+            } else if (args[i] == "--color" && i + 1 < args.size()) {
+                if (!parse_color(args[i + 1], &c.replay_color) ||
+                    (c.replay_color & 0xFFFFFFu) == 0) {
+                    return usage_of(where, cmd, "malformed or dark colour '" + args[i + 1] + "'");
+                }
+                ++i;
+            } else {
+                return usage_of(where, cmd, "unexpected '" + args[i] + "'");
+            }
+        }
+        std::string err;
+        if (!load_lux_trace(c.file, &c.lux_points, &err)) {
+            return usage(where, "replay: " + err);
+        }
+    } else {
+        return usage(where, "unknown command '" + cmd + "' (lumenctl --help lists them)");
+    }
+    *out = c;
+    return Problem{};
+}
+
+Problem parse_script(const std::string &text, const std::string &name, std::vector<Command> *out) {
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    std::vector<Command> cmds;
+    while (std::getline(in, line)) {
+        ++n;
+        // A "#" starts a comment as the first word of a line, or as a word of its own
+        // after others ("#ff0000" stays a colour).
+        size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '#') {
+            line.clear();
+        }
+        for (size_t i = 1; i < line.size(); ++i) {
+            bool alone = i + 1 == line.size() || isspace(static_cast<unsigned char>(line[i + 1]));
+            if (line[i] == '#' && isspace(static_cast<unsigned char>(line[i - 1])) && alone) {
+                line.erase(i);
+                break;
+            }
+        }
+        std::istringstream ws(line);
+        std::vector<std::string> words;
+        std::string w;
+        while (ws >> w) {
+            words.push_back(w);
+        }
+        if (words.empty()) {
+            continue;
+        }
+        std::string where = name + ":" + std::to_string(n) + ": ";
+        if (!is_light_command(words[0])) {
+            return usage(where, "'" + words[0] + "' is not a light command (" +
+                                    (find_help(words[0]) ? "it runs only on its own" : "unknown") +
+                                    ")");
+        }
+        Command c;
+        Problem p = parse_command(words, where, &c);
+        if (p.failed()) {
+            return p;
+        }
+        cmds.push_back(c);
+    }
+    *out = cmds;
+    return Problem{};
+}
+
+std::string general_help() {
+    std::string s =
+        "lumenctl: drive, simulate and watch the lights of the board.\n"
+        "\n"
+        "usage: lumenctl [OPTIONS] COMMAND [ARGS]     lumenctl COMMAND --help\n"
+        "\n"
+        "On a Linux host every command runs the library against a fresh simulated board\n"
+        "(unless --root), on simulated time that only 'wait' moves, and prints what the\n"
+        "device saw: a timeline of attribute writes, display-mode writes and illumination\n"
+        "messages.\n"
+        "\n"
+        "commands:\n";
+    for (const Help &h : kHelp) {
+        char line[200];
+        if (strlen(h.usage) > 42) {
+            snprintf(line, sizeof line, "  %s\n  %-42s %s\n", h.usage, "", h.summary);
+        } else {
+            snprintf(line, sizeof line, "  %-42s %s\n", h.usage, h.summary);
+        }
+        s += line;
+    }
+    s += "\n"
+         "LIGHT: notifications, battery, attention, buttons, backlight, button_2, button_dark\n"
+         "(and bluetooth, wifi, camera, pattern_1-3, startup, button_rgb, which drive no\n"
+         "output of this board).\n"
+         "\n"
+         "options (anywhere on the line):\n"
+         "  --root DIR              use the device tree under DIR (a board made with 'sim',\n"
+         "                          or / on the device) instead of a fresh simulated board\n"
+         "  --sensor noa|tsl|none   the fresh board's light sensor (default noa)\n"
+         "  --clock manual|real     simulated or real time (default: manual on a fresh\n"
+         "                          board, real with --root)\n"
+         "  --trace FILE            write the run as Chrome trace event JSON (open it in\n"
+         "                          https://ui.perfetto.dev or chrome://tracing)\n"
+         "  --plot FILE             write the run as an SVG plot\n"
+         "  -q, --quiet             no timeline on standard output\n"
+         "  --log                   the library's log on standard error\n"
+         "  -h, --help              this text\n"
+         "\n"
+         "exit codes: 0 done, 1 the library refused, 2 bad usage (nothing was done).\n"
+         "\n"
+         "examples:\n"
+         "  lumenctl demo\n"
+         "  lumenctl set notifications 0xff00ff00 --flash 500,500 --hw --plot blink.svg\n"
+         "  printf 'set backlight 0xffffffff --als\\nlux 3000\\nwait 2000\\nshow\\n' | lumenctl "
+         "run -\n";
+    return s;
+}
+
+std::string command_help(const std::string &command) {
+    const Help *h = find_help(command);
+    if (!h) {
+        return "";
+    }
+    return std::string("usage: lumenctl ") + h->usage + "\n\n" + h->summary + ".\n" + h->details +
+           "\n\nexample:\n  " + h->example + "\n";
+}
+
+}  // namespace lumenctl

@@ -1,0 +1,121 @@
+// lumenctl's commands: their words, help texts and parsing, and the runner that checks
+// a whole list of them against the running board before it carries any out.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "lumen/leds.h"
+#include "session.h"
+
+namespace lumenctl {
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;  // the library (or the system) refused
+constexpr int kExitUsage = 2;    // bad usage: nothing was carried out
+
+struct Problem {
+    int code = kExitOk;
+    std::string message;  // one line, without the "lumenctl: " prefix
+    bool failed() const { return code != kExitOk; }
+};
+
+enum class Cmd {
+    kSet,
+    kDisable,
+    kEnable,
+    kTheme,
+    kAssignTheme,
+    kDim,
+    kAlpha,
+    kDebug,
+    kLux,
+    kWait,
+    kShow,
+    kMessages,
+    kScenario,
+    kCurve,
+    kReplay,
+};
+
+// One parsed light command.
+struct Command {
+    Cmd kind = Cmd::kShow;
+    std::string text;   // as written, for messages and markers
+    std::string where;  // "script:3: " or ""
+    std::string light;  // set, disable, enable, assign-theme, dim, alpha
+    std::string theme;  // theme, assign-theme
+    light_state_t state{};
+    uint32_t up_ms = 0;    // dim
+    uint32_t down_ms = 0;  // dim
+    uint32_t flags = 0;    // assign-theme
+    bool on = false;       // alpha
+    int32_t level = 0;     // debug
+    uint32_t value = 0;    // lux, wait
+    bool raw = false;      // lux
+    bool json = false;     // show, messages, replay
+    std::string file;      // scenario, curve, replay
+    ScenarioFile scenario;
+    std::vector<int> xs;  // curve
+    std::vector<LuxPoint> lux_points;
+    uint32_t replay_color = 0xFFFFFFFFu;
+};
+
+// The commands that run on the board (one per invocation or many from a script).
+bool is_light_command(const std::string &word);
+
+// Parses the words of one command; reads the files a command names (scenario, replay)
+// so that a bad file stops a script before it runs.
+Problem parse_command(const std::vector<std::string> &words, const std::string &where,
+                      Command *out);
+
+// Splits a script into commands: one per line, blank lines and lines starting with "#"
+// skipped, " # " starting a comment.
+Problem parse_script(const std::string &text, const std::string &name, std::vector<Command> *out);
+
+// ---- Help ----
+std::string general_help();
+// Empty when `command` is unknown.
+std::string command_help(const std::string &command);
+
+// ---- Running ----
+
+struct RunOptions {
+    bool quiet = false;   // no timeline on standard output
+    bool markers = true;  // commands appear as markers in the trace views
+    bool echo = false;    // and as "> command" lines in the timeline
+};
+
+class Runner {
+  public:
+    Runner(Session &session, const RunOptions &options) : s_(session), opt_(options) {}
+
+    // Checks every command against the board (lights, themes, sensor, curve files)
+    // without changing anything.
+    Problem validate(const std::vector<Command> &cmds);
+    // Carries the commands out in order; stops at the first the library refuses.
+    Problem run(const std::vector<Command> &cmds);
+    // Prints what the device saw since the last flush (unless quiet).
+    void flush_timeline();
+
+  private:
+    Problem run_one(const Command &c);
+    Problem run_scenario(const Command &c);
+    Problem run_curve(const Command &c);
+    Problem run_replay(const Command &c);
+    void print_show(bool json);
+    void print_messages(bool json);
+    Problem refused(const Command &c, const std::string &what, int result, size_t log_from);
+
+    Session &s_;
+    RunOptions opt_;
+    bool started_ = false;
+    size_t lines_printed_ = 0;
+    size_t markers_printed_ = 0;
+};
+
+}  // namespace lumenctl

@@ -1,0 +1,327 @@
+// Scenario and lux trace files, colours and numbers, and the replay figures. Pure
+// functions; any thread.
+#include "files.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace lumenctl {
+namespace {
+
+std::vector<std::string> words_of(const std::string &line) {
+    std::vector<std::string> out;
+    std::istringstream ss(line);
+    std::string w;
+    while (ss >> w) {
+        out.push_back(w);
+    }
+    return out;
+}
+
+bool is_comment_or_blank(const std::string &line) {
+    for (char c : line) {
+        if (!isspace(static_cast<unsigned char>(c))) {
+            return c == '#';
+        }
+    }
+    return true;
+}
+
+std::string where(const std::string &path, int line) {
+    return path + ":" + std::to_string(line) + ": ";
+}
+
+bool read_lines(const std::string &path, std::vector<std::string> *lines, std::string *error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot open '" + path + "': " + strerror(errno);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines->push_back(line);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_uint(const std::string &text, uint32_t *out) {
+    if (text.empty() || !isdigit(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) {
+        return false;
+    }
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool parse_color(const std::string &text, uint32_t *out) {
+    auto hex = [](const std::string &digits, uint32_t *v) {
+        if (digits.empty() || digits.size() > 8) {
+            return false;
+        }
+        for (char c : digits) {
+            if (!isxdigit(static_cast<unsigned char>(c))) {
+                return false;
+            }
+        }
+        *v = static_cast<uint32_t>(strtoul(digits.c_str(), nullptr, 16));
+        return true;
+    };
+    uint32_t v = 0;
+    if (text == "0" || text == "off") {
+        *out = 0;
+        return true;
+    }
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (!hex(text.substr(2), &v)) {
+            return false;
+        }
+        *out = v;
+        return true;
+    }
+    if (text.size() == 7 && text[0] == '#' && hex(text.substr(1), &v)) {
+        *out = 0xFF000000u | v;
+        return true;
+    }
+    return false;
+}
+
+bool parse_on_off(const std::string &text, uint32_t *on, uint32_t *off) {
+    size_t comma = text.find(',');
+    return comma != std::string::npos && parse_uint(text.substr(0, comma), on) &&
+           parse_uint(text.substr(comma + 1), off);
+}
+
+bool load_scenario(const std::string &path, ScenarioFile *out, std::string *error) {
+    std::vector<std::string> lines;
+    if (!read_lines(path, &lines, error)) {
+        return false;
+    }
+    ScenarioFile sc;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int n = static_cast<int>(i) + 1;
+        if (is_comment_or_blank(lines[i])) {
+            continue;
+        }
+        std::vector<std::string> w = words_of(lines[i]);
+        if (w[0] == "name") {
+            if (w.size() != 2) {
+                *error = where(path, n) + "'name' takes one word";
+                return false;
+            }
+            sc.name = w[1];
+            continue;
+        }
+        if (w.size() < 3) {
+            *error = where(path, n) + "a step is LIGHT COLOUR DELAY_MS [flash ON,OFF] [hw] [als]";
+            return false;
+        }
+        ScenarioStep st;
+        st.line = n;
+        st.light_id = w[0];
+        if (st.light_id.size() > LIGHT_ID_MAX) {
+            *error = where(path, n) + "light id '" + w[0] + "' is longer than 31 characters";
+            return false;
+        }
+        if (!parse_color(w[1], &st.state.color)) {
+            *error = where(path, n) + "bad colour '" + w[1] + "' (use 0xAARRGGBB or #RRGGBB)";
+            return false;
+        }
+        uint32_t delay = 0;
+        if (!parse_uint(w[2], &delay) || delay > 0x7FFFFFFFu) {
+            *error = where(path, n) + "bad delay '" + w[2] + "' (milliseconds)";
+            return false;
+        }
+        st.delay_ms = static_cast<int32_t>(delay);
+        bool hw = false;
+        bool flash = false;
+        for (size_t k = 3; k < w.size(); ++k) {
+            if (w[k] == "flash" && k + 1 < w.size() &&
+                parse_on_off(w[k + 1], &st.state.flashOnMS, &st.state.flashOffMS)) {
+                flash = true;
+                ++k;
+            } else if (w[k] == "hw") {
+                hw = true;
+            } else if (w[k] == "als") {
+                st.state.brightnessMode = 1;
+            } else {
+                *error = where(path, n) + "unexpected '" + w[k] +
+                         "' (after the delay: flash ON,OFF, hw, als)";
+                return false;
+            }
+        }
+        if (hw && !flash) {
+            *error = where(path, n) + "'hw' needs 'flash ON,OFF'";
+            return false;
+        }
+        st.state.flashMode = flash ? (hw ? 2 : 1) : 0;
+        sc.steps.push_back(st);
+    }
+    if (sc.steps.empty()) {
+        *error = path + ": the scenario has no steps";
+        return false;
+    }
+    if (sc.name.empty()) {
+        size_t slash = path.rfind('/');
+        sc.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    *out = sc;
+    return true;
+}
+
+bool load_lux_trace(const std::string &path, std::vector<LuxPoint> *out, std::string *error) {
+    std::vector<std::string> lines;
+    if (!read_lines(path, &lines, error)) {
+        return false;
+    }
+    std::vector<LuxPoint> pts;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        int n = static_cast<int>(i) + 1;
+        if (is_comment_or_blank(lines[i])) {
+            continue;
+        }
+        std::string line = lines[i];
+        for (char &c : line) {
+            if (c == ',' || c == ';' || c == '\t') {
+                c = ' ';
+            }
+        }
+        std::vector<std::string> w = words_of(line);
+        uint32_t ms = 0;
+        if (w.size() != 2 || !parse_uint(w[0], &ms)) {
+            *error = where(path, n) + "expected 'MS LUX', got '" + lines[i] + "'";
+            return false;
+        }
+        // Lux meters write fractions; the sensor reports whole lux.
+        char *end = nullptr;
+        errno = 0;
+        double lux = strtod(w[1].c_str(), &end);
+        if (errno != 0 || *end != '\0' || !(lux >= 0) || lux > 4e9) {
+            *error = where(path, n) + "bad lux value '" + w[1] + "'";
+            return false;
+        }
+        if (!pts.empty() && ms < pts.back().ms) {
+            *error = where(path, n) + "time " + w[0] + " ms is before the line above it";
+            return false;
+        }
+        pts.push_back(LuxPoint{ms, static_cast<uint32_t>(lux + 0.5), n});
+    }
+    if (pts.empty()) {
+        *error = path + ": no 'MS LUX' lines";
+        return false;
+    }
+    *out = pts;
+    return true;
+}
+
+OutputFigures replay_figures(const OutputTrack &track, int start_level,
+                             const std::vector<LuxSample> &steps, uint64_t start_us,
+                             uint64_t end_us, uint64_t rest_us) {
+    OutputFigures f;
+    f.name = track.info.name;
+    f.label = track.info.label;
+    std::vector<Level> changes;
+    for (const Level &l : track.brightness) {
+        if (l.us < start_us) {
+            start_level = l.value;
+        }
+    }
+    int level = start_level;
+    for (const Level &l : track.brightness) {
+        if (l.us < start_us || l.us > end_us) {
+            continue;
+        }
+        if (l.value != level) {
+            changes.push_back(l);
+        }
+        level = l.value;
+    }
+    f.first = start_level;
+    f.min = f.max = start_level;
+    int prev = start_level;
+    int prev_dir = 0;
+    uint64_t prev_us = 0;
+    for (const Level &c : changes) {
+        int delta = c.value - prev;
+        int dir = delta > 0 ? 1 : -1;
+        if (prev_dir != 0 && dir != prev_dir) {
+            ++f.reversals;
+        }
+        // A fade steps every 20 ms or more and a sensor reports every 200 ms; a pause
+        // longer than that, or a turn, starts a new change.
+        if (prev_dir == 0 || dir != prev_dir || c.us - prev_us > 250000) {
+            ++f.changes;
+        }
+        prev_dir = dir;
+        prev_us = c.us;
+        if (abs(delta) > f.largest_step) {
+            f.largest_step = abs(delta);
+            f.largest_step_us = c.us;
+        }
+        f.min = std::min(f.min, c.value);
+        f.max = std::max(f.max, c.value);
+        prev = c.value;
+    }
+    f.last = prev;
+    f.level_steps = static_cast<int>(changes.size());
+    double minutes = static_cast<double>(end_us - start_us) / 60e6;
+    f.level_steps_per_minute = minutes > 0 ? f.level_steps / minutes : 0;
+    f.changes_per_minute = minutes > 0 ? f.changes / minutes : 0;
+
+    uint32_t lux = 0;
+    bool have_lux = false;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const LuxSample &s = steps[i];
+        uint32_t before = lux;
+        bool first = !have_lux;
+        lux = s.lux;
+        have_lux = true;
+        if (!first && s.lux == before) {
+            continue;
+        }
+        // The window of this step ends at the next sample that changes the lux.
+        uint64_t until = end_us;
+        for (size_t k = i + 1; k < steps.size(); ++k) {
+            if (steps[k].lux != s.lux) {
+                until = steps[k].us;
+                break;
+            }
+        }
+        SettleFigure sf;
+        sf.step_us = s.us;
+        sf.from_lux = first ? s.lux : before;
+        sf.to_lux = s.lux;
+        sf.level = start_level;
+        uint64_t last_change = s.us;
+        for (const Level &c : changes) {
+            if (c.us < s.us) {
+                sf.level = c.value;
+            } else if (c.us < until) {
+                sf.changed = true;
+                last_change = c.us;
+                sf.level = c.value;
+            }
+        }
+        sf.settle_us = last_change - s.us;
+        sf.settled = !sf.changed || until - last_change >= rest_us;
+        f.steps.push_back(sf);
+    }
+    return f;
+}
+
+}  // namespace lumenctl

@@ -1,0 +1,245 @@
+// The text timeline. Pure function of a Recording; any thread.
+#include <stdio.h>
+
+#include <algorithm>
+#include <map>
+
+#include "render.h"
+
+namespace lumenctl {
+namespace {
+
+// A fade step of the core is at least 20 ms long and an ambient-light report comes
+// every 200 ms; writes of one output further apart than this are separate changes.
+constexpr uint64_t kRunGapUs = 250000;
+
+struct Item {
+    uint64_t us = 0;
+    uint64_t last_us = 0;  // of a joined run
+    int order = 0;         // markers first at one instant, then lines in trace order
+    std::string output;    // column 2
+    std::string text;      // column 3
+    // For joining:
+    std::string attr;
+    std::string value;
+    int result = 0;
+    std::vector<std::string> devices;
+    int steps = 1;
+    int first_value = 0;
+    int last_value = 0;
+    bool numeric = false;
+    bool marker = false;
+    Marker::Kind marker_kind = Marker::kCommand;
+};
+
+const OutputInfo *output_of(const Recording &rec, const std::string &device) {
+    for (const OutputInfo &o : rec.outputs) {
+        if (std::find(o.devices.begin(), o.devices.end(), device) != o.devices.end()) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+std::string result_note(int result) {
+    if (result == 0) {
+        return "";
+    }
+    char buf[48];
+    snprintf(buf, sizeof buf, "  (failed: %d)", result);
+    return buf;
+}
+
+bool to_int(const std::string &s, int *out) {
+    if (s.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    long v = strtol(s.c_str(), &end, 10);
+    if (*end != '\0') {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+std::string device_note(const Item &it, const OutputInfo *o) {
+    if (!o || o->devices.size() < 2) {
+        return "";
+    }
+    if (it.devices.size() == o->devices.size()) {
+        return "";
+    }
+    std::string some = "  (";
+    for (size_t i = 0; i < it.devices.size(); ++i) {
+        some += (i ? ", " : "") + it.devices[i];
+    }
+    return some + " only)";
+}
+
+}  // namespace
+
+std::string format_ms(uint64_t us) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%llu.%llu", static_cast<unsigned long long>(us / 1000),
+             static_cast<unsigned long long>((us % 1000) / 100));
+    return buf;
+}
+
+std::string render_timeline(const Recording &rec, const TimelineOptions &options) {
+    std::vector<Item> items;
+    int order = 0;
+    for (const Marker &m : rec.markers) {
+        if (m.us < options.from_us) {
+            continue;
+        }
+        Item it;
+        it.us = it.last_us = m.us;
+        it.order = order++;
+        it.marker = true;
+        it.marker_kind = m.kind;
+        it.text = m.label;
+        items.push_back(it);
+    }
+    // Lines come after every marker of their instant: a command's effects follow it.
+    order = 1 << 30;
+    for (const TraceLine &line : rec.lines) {
+        if (line.us < options.from_us) {
+            continue;
+        }
+        LineInfo info = classify(line);
+        Item it;
+        it.us = it.last_us = line.us;
+        it.order = order++;
+        it.result = line.result;
+        it.value = line.value;
+        if (info.kind == LineKind::kAttribute) {
+            const OutputInfo *o = output_of(rec, info.device);
+            it.output = o ? o->name : info.device;
+            it.attr = info.attr;
+            it.devices = {info.device};
+            it.numeric = info.attr == "brightness" && to_int(line.value, &it.first_value);
+            it.last_value = it.first_value;
+        } else if (info.kind == LineKind::kDisplayMode) {
+            int mode = static_cast<int>(strtol(line.value.c_str(), nullptr, 16));
+            it.output = "display mode";
+            it.text = line.value + " (" + mode_name(mode) + ")" + result_note(line.result);
+        } else if (info.kind == LineKind::kIllumination) {
+            it.output = "illumination";
+            Message msg;
+            if (parse_message_value(line.value, &msg)) {
+                char buf[160];
+                snprintf(buf, sizeof buf, "%s <- 0x%08x flash %d %u/%u brightnessMode %d",
+                         info.light_id.c_str(), msg.color, msg.flash_mode, msg.on_ms, msg.off_ms,
+                         msg.brightness_mode);
+                it.text = buf;
+            } else {
+                it.text = info.light_id + " <- " + line.value;
+            }
+            it.text += line.result == 0 ? "" : "  (not sent: " + std::to_string(line.result) + ")";
+        } else {
+            it.output = line.path;
+            it.text = line.value + result_note(line.result);
+        }
+        items.push_back(it);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        return a.us != b.us ? a.us < b.us : a.order < b.order;
+    });
+
+    std::vector<Item> joined;
+    if (options.compact) {
+        // The LEDs of one output written alike at one instant.
+        for (const Item &it : items) {
+            if (!it.attr.empty()) {
+                bool merged = false;
+                for (auto back = joined.rbegin(); back != joined.rend() && back->us == it.us;
+                     ++back) {
+                    if (back->output == it.output && back->attr == it.attr &&
+                        back->value == it.value && back->result == it.result) {
+                        back->devices.push_back(it.devices.front());
+                        merged = true;
+                        break;
+                    }
+                }
+                if (merged) {
+                    continue;
+                }
+            }
+            joined.push_back(it);
+        }
+        // Runs of brightness steps of one output moving one way, nothing else of that
+        // output between them.
+        std::vector<Item> runs;
+        std::map<std::string, size_t> open;  // output -> index in runs of its open run
+        for (const Item &it : joined) {
+            if (it.marker) {
+                // A new command starts new changes.
+                runs.push_back(it);
+                open.clear();
+                continue;
+            }
+            auto found = open.find(it.output);
+            if (it.numeric && it.result == 0 && found != open.end()) {
+                Item &run = runs[found->second];
+                int dir = run.last_value - run.first_value;
+                int step = it.first_value - run.last_value;
+                bool same_way = dir == 0 || (dir > 0 && step > 0) || (dir < 0 && step < 0);
+                if (run.numeric && step != 0 && same_way && it.us - run.last_us <= kRunGapUs &&
+                    run.devices.size() == it.devices.size()) {
+                    run.last_us = it.us;
+                    run.last_value = it.first_value;
+                    ++run.steps;
+                    continue;
+                }
+            }
+            runs.push_back(it);
+            if (it.numeric && it.result == 0) {
+                open[it.output] = runs.size() - 1;
+            } else {
+                open.erase(it.output);
+            }
+        }
+        joined.swap(runs);
+    } else {
+        joined = items;
+    }
+
+    std::string out;
+    char head[64];
+    for (Item &it : joined) {
+        if (it.marker) {
+            if (it.marker_kind == Marker::kPhase) {
+                snprintf(head, sizeof head, "%10s ms  ", format_ms(it.us).c_str());
+                out += "\n" + std::string(head) + "== " + it.text + " ==\n";
+            } else {
+                snprintf(head, sizeof head, "%10s ms  ", format_ms(it.us).c_str());
+                out += std::string(head) + "> " + it.text + "\n";
+            }
+            continue;
+        }
+        if (!it.attr.empty()) {
+            const OutputInfo *o = nullptr;
+            for (const OutputInfo &info : rec.outputs) {
+                if (info.name == it.output) {
+                    o = &info;
+                }
+            }
+            if (it.steps > 1) {
+                char buf[160];
+                snprintf(buf, sizeof buf, "%s %d -> %d  (%d steps in %s ms)", it.attr.c_str(),
+                         it.first_value, it.last_value, it.steps,
+                         format_ms(it.last_us - it.us).c_str());
+                it.text = buf;
+            } else {
+                it.text = it.attr + " " + it.value;
+            }
+            it.text += device_note(it, o) + result_note(it.result);
+        }
+        snprintf(head, sizeof head, "%10s ms  %-15s ", format_ms(it.us).c_str(), it.output.c_str());
+        out += std::string(head) + it.text + "\n";
+    }
+    return out;
+}
+
+}  // namespace lumenctl

@@ -1,0 +1,802 @@
+// Checking and carrying out light commands against the running board, and printing
+// what they produced. Main thread; the scenario's completion callback runs on
+// common_wq and only sets an atomic flag.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include "cli.h"
+#include "lumen/lumen.h"
+#include "platform/sys.h"
+#include "render.h"
+
+namespace lumenctl {
+namespace {
+
+// Names handed to assign_theme() are kept by pointer for the life of the process.
+const char *keep(const std::string &s) {
+    static std::deque<std::string> kept;
+    kept.push_back(s);
+    return kept.back().c_str();
+}
+
+// A scenario and its steps must stay put while its player runs; they live on.
+struct PlayedScenario {
+    ScenarioFile file;
+    std::vector<light_state_t> states;
+    std::vector<scenario_step> steps;
+    scenario sc{};
+};
+std::deque<std::unique_ptr<PlayedScenario>> g_played;
+std::atomic<const scenario *> g_playing{nullptr};
+std::atomic<bool> g_scenario_done{false};
+
+void scenario_done(scenario *sc) {
+    if (sc == g_playing.load()) {
+        g_scenario_done.store(true);
+    }
+}
+
+std::string known_lights() {
+    static const char *const kLinked[] = {"notifications", "battery",  "attention",  "buttons",
+                                          "backlight",     "button_2", "button_dark"};
+    std::string s;
+    for (const char *n : kLinked) {
+        s += (s.empty() ? "" : ", ") + std::string(n);
+    }
+    return s + ", ...";
+}
+
+std::string hex32(uint32_t v) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+std::string errno_text(int result) {
+    return result < 0 ? std::string(strerror(-result)) : std::string("");
+}
+
+// A path that reaches the host file `path` through the library's device root: relative
+// paths are used as they stand, so an absolute one is made relative to the working
+// directory.
+std::string library_path(const Session &s, const std::string &path) {
+    if (s.root().empty() || path.empty() || path[0] != '/') {
+        return path;
+    }
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) {
+        return path;
+    }
+    std::string up;
+    for (const char *p = cwd; *p; ++p) {
+        if (*p == '/' && p[1] != '\0') {
+            up += "../";
+        }
+    }
+    return (up.empty() ? "./" : up) + path.substr(1);
+}
+
+std::string flags_text(uint32_t flags) {
+    std::string s;
+    if (flags & THEME_SCALE) {
+        s += "scale";
+    }
+    if (flags & THEME_CLAMP) {
+        s += std::string(s.empty() ? "" : "+") + "clamp";
+    }
+    if (flags & THEME_PERSIST) {
+        s += std::string(s.empty() ? "" : "+") + "persist";
+    }
+    return s.empty() ? "none" : s;
+}
+
+std::string json_str(const std::string &s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string state_text(const light_state_t &st) {
+    std::string s = hex32(st.color);
+    if (st.flashMode != 0) {
+        s += " flash " + std::to_string(st.flashMode) + " " + std::to_string(st.flashOnMS) + "/" +
+             std::to_string(st.flashOffMS);
+    }
+    if (st.brightnessMode == 1) {
+        s += " als";
+    }
+    return s;
+}
+
+}  // namespace
+
+Problem Runner::refused(const Command &c, const std::string &what, int result, size_t log_from) {
+    std::string msg = c.where + what + ": the library refused: " + std::to_string(result);
+    std::string text = errno_text(result);
+    if (!text.empty()) {
+        msg += " (" + text + ")";
+    }
+    std::vector<std::string> errors = s_.log_lines_since(log_from, 6);
+    if (!errors.empty()) {
+        msg += " [" + errors.back() + "]";
+    }
+    return Problem{kExitRefused, msg};
+}
+
+Problem Runner::validate(const std::vector<Command> &cmds) {
+    Snapshot snap = s_.snapshot();
+    std::vector<std::string> themes;
+    for (const ThemeSnapshot &t : snap.themes) {
+        themes.push_back(t.name);
+    }
+    auto is_theme = [&](const std::string &n) {
+        return std::find(themes.begin(), themes.end(), n) != themes.end();
+    };
+    auto check_light = [&](const Command &c, const std::string &name) -> Problem {
+        if (lookup(name.c_str())) {
+            return Problem{};
+        }
+        std::string cmd = c.text.substr(0, c.text.find(' '));
+        if (is_theme(name)) {
+            return Problem{kExitUsage, c.where + cmd + ": '" + name +
+                                           "' is a theme, not a light (use: theme " + name +
+                                           " COLOR)"};
+        }
+        return Problem{kExitUsage, c.where + cmd + ": unknown light '" + name +
+                                       "' (lights: " + known_lights() + ")"};
+    };
+    for (const Command &c : cmds) {
+        Problem p;
+        switch (c.kind) {
+            case Cmd::kSet:
+            case Cmd::kDisable:
+            case Cmd::kEnable:
+            case Cmd::kDim:
+            case Cmd::kAlpha:
+                p = check_light(c, c.light);
+                break;
+            case Cmd::kTheme:
+                if (!is_theme(c.theme)) {
+                    std::string known;
+                    for (const std::string &t : themes) {
+                        known += (known.empty() ? "" : ", ") + t;
+                    }
+                    p = Problem{kExitUsage, c.where + "theme: unknown theme '" + c.theme + "'" +
+                                                (lookup(c.theme.c_str())
+                                                     ? " ('" + c.theme + "' is a light; use set)"
+                                                     : " (themes: " + known + ")")};
+                }
+                break;
+            case Cmd::kAssignTheme:
+                p = check_light(c, c.light);
+                if (!p.failed() && lookup(c.theme.c_str())) {
+                    p = Problem{kExitUsage,
+                                c.where + "assign-theme: '" + c.theme +
+                                    "' is a light's name; a theme needs a name of its own"};
+                }
+                if (!p.failed() && !is_theme(c.theme)) {
+                    if (themes.size() >= 2) {
+                        p = Problem{kExitRefused, c.where + "assign-theme: no room for theme '" +
+                                                      c.theme + "': the board holds two themes (" +
+                                                      themes[0] + ", " + themes[1] +
+                                                      "); the library would refuse with -12"};
+                    } else {
+                        themes.push_back(c.theme);
+                    }
+                }
+                break;
+            case Cmd::kLux: {
+                std::string err;
+                if (!s_.check_lux(c.value, c.raw, &err)) {
+                    p = Problem{kExitUsage, c.where + "lux: " + err};
+                }
+                break;
+            }
+            case Cmd::kReplay: {
+                std::string err;
+                for (const LuxPoint &pt : c.lux_points) {
+                    if (!s_.check_lux(pt.lux, false, &err)) {
+                        p = Problem{kExitUsage, c.where + "replay: " + c.file + ":" +
+                                                    std::to_string(pt.line) + ": " + err};
+                        break;
+                    }
+                }
+                break;
+            }
+            case Cmd::kCurve: {
+                // Loading changes nothing on the board, so a file the loader refuses can
+                // stop the script before it starts.
+                size_t from = s_.log_mark();
+                pwl_curve curve{};
+                int r = pwl_curve_load(library_path(s_, c.file).c_str(), &curve);
+                lumen::sys::free(curve.points);
+                if (r < 0) {
+                    p = refused(c, "curve: '" + c.file + "'", r, from);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        if (p.failed()) {
+            return p;
+        }
+    }
+    return Problem{};
+}
+
+void Runner::flush_timeline() {
+    const Recording &rec = s_.recording();
+    if (!opt_.quiet) {
+        Recording part;
+        part.outputs = rec.outputs;
+        part.lines.assign(rec.lines.begin() + static_cast<long>(lines_printed_), rec.lines.end());
+        for (size_t i = markers_printed_; i < rec.markers.size(); ++i) {
+            if (opt_.echo || rec.markers[i].kind != Marker::kCommand) {
+                part.markers.push_back(rec.markers[i]);
+            }
+        }
+        std::string text = render_timeline(part, TimelineOptions{});
+        fputs(text.c_str(), stdout);
+    }
+    lines_printed_ = rec.lines.size();
+    markers_printed_ = rec.markers.size();
+    fflush(stdout);
+}
+
+Problem Runner::run(const std::vector<Command> &cmds) {
+    if (!started_) {
+        // What start-up wrote is not the user's doing: the timeline starts after it.
+        const Recording &rec = s_.recording();
+        lines_printed_ = rec.lines.size();
+        markers_printed_ = rec.markers.size();
+        started_ = true;
+    }
+    for (const Command &c : cmds) {
+        if (opt_.markers && c.kind != Cmd::kWait && c.kind != Cmd::kShow &&
+            c.kind != Cmd::kMessages) {
+            s_.add_marker(Marker{s_.now_us(), c.text, Marker::kCommand});
+        }
+        Problem p = run_one(c);
+        s_.settle();
+        if (p.failed()) {
+            flush_timeline();
+            return p;
+        }
+    }
+    flush_timeline();
+    return Problem{};
+}
+
+Problem Runner::run_one(const Command &c) {
+    size_t from = s_.log_mark();
+    light_state_t st = c.state;
+    int r = 0;
+    switch (c.kind) {
+        case Cmd::kSet:
+            r = set_led(c.light.c_str(), &st);
+            return r < 0 ? refused(c, "set " + c.light, r, from) : Problem{};
+        case Cmd::kDisable:
+        case Cmd::kEnable: {
+            std::string id = (c.kind == Cmd::kDisable ? "-" : "+") + c.light;
+            light_state_t none{};
+            r = set_led(id.c_str(), &none);
+            return r < 0 ? refused(c, c.text, r, from) : Problem{};
+        }
+        case Cmd::kTheme:
+            r = set_led(c.theme.c_str(), &st);
+            return r < 0 ? refused(c, "theme " + c.theme, r, from) : Problem{};
+        case Cmd::kAssignTheme:
+            r = assign_theme(keep(c.theme), c.light.c_str(), c.flags);
+            return r < 0 ? refused(c, "assign-theme " + c.theme, r, from) : Problem{};
+        case Cmd::kDim:
+            r = set_led_property_dim(c.light.c_str(), c.up_ms, c.down_ms);
+            return r < 0 ? refused(c, "dim " + c.light, r, from) : Problem{};
+        case Cmd::kAlpha:
+            r = set_led_property_alpha(c.light.c_str(), c.on ? 1 : 0);
+            return r < 0 ? refused(c, "alpha " + c.light, r, from) : Problem{};
+        case Cmd::kDebug:
+            set_debug_level(c.level);
+            if (c.level > 0) {
+                s_.set_echo_log(true);
+            }
+            return Problem{};
+        case Cmd::kLux: {
+            std::string err;
+            if (!s_.feed_lux(c.value, c.raw, &err)) {
+                return Problem{kExitRefused, c.where + "lux: " + err};
+            }
+            return Problem{};
+        }
+        case Cmd::kWait:
+            s_.wait_ms(c.value);
+            return Problem{};
+        case Cmd::kShow:
+            flush_timeline();
+            print_show(c.json);
+            return Problem{};
+        case Cmd::kMessages:
+            flush_timeline();
+            print_messages(c.json);
+            return Problem{};
+        case Cmd::kScenario:
+            return run_scenario(c);
+        case Cmd::kCurve:
+            return run_curve(c);
+        case Cmd::kReplay:
+            return run_replay(c);
+    }
+    return Problem{};
+}
+
+Problem Runner::run_scenario(const Command &c) {
+    size_t from = s_.log_mark();
+    auto played = std::make_unique<PlayedScenario>();
+    PlayedScenario &ps = *played;
+    ps.file = c.scenario;
+    for (const ScenarioStep &st : ps.file.steps) {
+        ps.states.push_back(st.state);
+    }
+    for (size_t i = 0; i < ps.file.steps.size(); ++i) {
+        ps.steps.push_back(scenario_step{&ps.states[i], ps.file.steps[i].light_id.c_str(),
+                                         ps.file.steps[i].delay_ms});
+    }
+    ps.sc.name = ps.file.name.c_str();
+    ps.sc.step_table = ps.steps.data();
+    ps.sc.step_count = static_cast<int32_t>(ps.steps.size());
+    g_played.push_back(std::move(played));
+
+    // The run lasts until the last step, or the first step with no delay.
+    uint64_t length_ms = 0;
+    for (size_t i = 0; i + 1 < ps.steps.size() && ps.steps[i].delay_ms != 0; ++i) {
+        length_ms += static_cast<uint64_t>(ps.steps[i].delay_ms);
+    }
+    g_scenario_done.store(false);
+    g_playing.store(&ps.sc);
+    scenario_player *player = get_player(&ps.sc, scenario_done);
+    if (!player) {
+        return refused(c, "scenario '" + ps.file.name + "'", -12, from);
+    }
+    uint64_t started = s_.now_us();
+    int r = play_scenario(player);
+    if (r < 0) {
+        put_player(player);
+        return refused(c, "scenario '" + ps.file.name + "'", r, from);
+    }
+    s_.settle();
+    if (length_ms > 0) {
+        s_.wait_ms(length_ms);
+    }
+    // A step's delay runs from the end of its send; give the sends their time.
+    for (int i = 0; i < 1000 && !g_scenario_done.load(); ++i) {
+        s_.wait_ms(s_.manual_clock() ? 1 : 5);
+    }
+    bool done = g_scenario_done.load();
+    kill_scenario(player);
+    put_player(player);
+    g_playing.store(nullptr);
+    if (!opt_.quiet) {
+        flush_timeline();
+        printf("scenario '%s': %zu steps, %s in %s ms\n", ps.file.name.c_str(), ps.steps.size(),
+               done ? "played" : "stopped unfinished", format_ms(s_.now_us() - started).c_str());
+    }
+    return done ? Problem{} : Problem{kExitRefused, c.where + "scenario: the run did not end"};
+}
+
+Problem Runner::run_curve(const Command &c) {
+    size_t from = s_.log_mark();
+    pwl_curve curve{};
+    int r = pwl_curve_load(library_path(s_, c.file).c_str(), &curve);
+    if (r < 0) {
+        return refused(c, "curve: '" + c.file + "'", r, from);
+    }
+    flush_timeline();
+    printf("curve %s: %d points\n", c.file.c_str(), curve.point_count);
+    if (curve.point_count == 0) {
+        printf("  (no 'size:' line: the loader read no curve)\n");
+    }
+    std::string pts;
+    for (int i = 0; i < curve.point_count; ++i) {
+        pts += " (" + std::to_string(curve.points[i].x) + ", " + std::to_string(curve.points[i].y) +
+               ")";
+    }
+    if (!pts.empty()) {
+        printf(" %s\n", pts.c_str());
+    }
+    for (int x : c.xs) {
+        printf("  %d -> %d\n", x, pwl_curve_value_get(&curve, x));
+    }
+    lumen::sys::free(curve.points);
+    fflush(stdout);
+    return Problem{};
+}
+
+Problem Runner::run_replay(const Command &c) {
+    size_t from = s_.log_mark();
+    flush_timeline();
+    const std::vector<LuxPoint> &pts = c.lux_points;
+    size_t next = 0;
+    uint64_t start = s_.now_us();
+    std::string err;
+    // The levels at 0 ms are there before the lights come on, as a sensor would have
+    // them.
+    while (next < pts.size() && pts[next].ms == 0) {
+        if (!s_.feed_lux(pts[next].lux, false, &err)) {
+            return Problem{kExitRefused, c.where + "replay: " + err};
+        }
+        ++next;
+    }
+    light_state_t bl{c.replay_color, 0, 0, 0, 1};
+    int r = set_led("backlight", &bl);
+    light_state_t keys{0xFFFFFFFFu, 0, 0, 0, 0};
+    if (r >= 0) {
+        r = set_led("buttons", &keys);
+    }
+    if (r < 0) {
+        return refused(c, "replay", r, from);
+    }
+    s_.settle();
+    for (; next < pts.size(); ++next) {
+        uint64_t due = start + pts[next].ms * 1000;
+        if (due > s_.now_us()) {
+            s_.wait_ms((due - s_.now_us() + 999) / 1000);
+        }
+        if (!s_.feed_lux(pts[next].lux, false, &err)) {
+            return Problem{kExitRefused, c.where + "replay: " + err};
+        }
+    }
+    // Let the outputs come to rest: no change for 3 s, or 2 minutes at most.
+    uint64_t last_end = s_.now_us();
+    const uint64_t rest_us = 3000000;
+    for (int i = 0; i < 600; ++i) {
+        s_.wait_ms(200);
+        Model m = build_model(s_.recording());
+        uint64_t last_change = start;
+        for (const OutputTrack &t : m.outputs) {
+            if (t.info.name == "lm3533_lcd_bl" || t.info.name == "qm47_keypad") {
+                for (const Level &l : t.brightness) {
+                    last_change = std::max(last_change, l.us);
+                }
+            }
+        }
+        if (s_.now_us() - std::max(last_change, last_end) >= rest_us) {
+            break;
+        }
+    }
+    uint64_t end = s_.now_us();
+    Model m = build_model(s_.recording());
+    std::vector<LuxSample> steps;
+    for (const LuxSample &l : m.lux) {
+        if (l.us >= start) {
+            steps.push_back(l);
+        }
+    }
+    std::vector<OutputFigures> figs;
+    for (const OutputTrack &t : m.outputs) {
+        if (t.info.name == "lm3533_lcd_bl" || t.info.name == "qm47_keypad") {
+            figs.push_back(replay_figures(t, t.info.initial, steps, start, end, 1000000));
+        }
+    }
+    // The replay's thousands of writes are in the trace views; the summary is what is
+    // printed.
+    const Recording &rec = s_.recording();
+    lines_printed_ = rec.lines.size();
+    markers_printed_ = rec.markers.size();
+
+    double seconds = static_cast<double>(end - start) / 1e6;
+    auto rel = [&](uint64_t us) { return format_ms(us - start); };
+    if (c.json) {
+        std::string j = "{\"file\": " + json_str(c.file) +
+                        ", \"samples\": " + std::to_string(pts.size()) +
+                        ", \"duration_ms\": " + std::to_string((end - start) / 1000) +
+                        ", \"sensor\": " + json_str(s_.sensor_name()) + ", \"outputs\": [";
+        for (size_t i = 0; i < figs.size(); ++i) {
+            const OutputFigures &f = figs[i];
+            char buf[512];
+            snprintf(
+                buf, sizeof buf,
+                "%s{\"name\": %s, \"label\": %s, \"changes\": %d, \"changes_per_minute\": %.2f, "
+                "\"level_steps\": %d, \"level_steps_per_minute\": %.2f, "
+                "\"reversals\": %d, \"largest_step\": %d, \"largest_step_at_ms\": %llu, "
+                "\"first\": %d, \"last\": %d, \"min\": %d, \"max\": %d, \"lux_steps\": [",
+                i ? ", " : "", json_str(f.name).c_str(), json_str(f.label).c_str(), f.changes,
+                f.changes_per_minute, f.level_steps, f.level_steps_per_minute, f.reversals,
+                f.largest_step,
+                static_cast<unsigned long long>(f.largest_step ? (f.largest_step_us - start) / 1000
+                                                               : 0),
+                f.first, f.last, f.min, f.max);
+            j += buf;
+            for (size_t k = 0; k < f.steps.size(); ++k) {
+                const SettleFigure &sf = f.steps[k];
+                snprintf(buf, sizeof buf,
+                         "%s{\"at_ms\": %llu, \"from_lux\": %u, \"to_lux\": %u, \"changed\": %s, "
+                         "\"settled\": %s, \"settle_ms\": %llu, \"level\": %d}",
+                         k ? ", " : "",
+                         static_cast<unsigned long long>((sf.step_us - start) / 1000), sf.from_lux,
+                         sf.to_lux, sf.changed ? "true" : "false", sf.settled ? "true" : "false",
+                         static_cast<unsigned long long>(sf.settle_us / 1000), sf.level);
+                j += buf;
+            }
+            j += "]}";
+        }
+        j += "]}\n";
+        fputs(j.c_str(), stdout);
+    } else {
+        printf("replay %s: %zu lux samples, %.1f s of device time through the %s sensor\n",
+               c.file.c_str(), pts.size(), seconds, s_.sensor_name().c_str());
+        printf("  (backlight %s with ambient-light control, keys on)\n\n",
+               hex32(c.replay_color).c_str());
+        printf("%-20s %12s %10s %10s %22s %10s\n", "output", "changes/min", "steps/min",
+               "reversals", "largest step", "range");
+        for (const OutputFigures &f : figs) {
+            std::string largest = f.largest_step ? std::to_string(f.largest_step) + " at " +
+                                                       rel(f.largest_step_us) + " ms"
+                                                 : "-";
+            std::string range = std::to_string(f.min) + ".." + std::to_string(f.max);
+            printf("%-20s %12.1f %10.1f %10d %22s %10s\n", f.label.c_str(), f.changes_per_minute,
+                   f.level_steps_per_minute, f.reversals, largest.c_str(), range.c_str());
+        }
+        printf(
+            "(a change: steps one way, joined while no more than 250 ms apart; a step: one\n"
+            " write that moved the level)\n");
+        printf("\n%-30s", "after each lux step");
+        for (const OutputFigures &f : figs) {
+            printf("  %-34s", f.label.c_str());
+        }
+        printf("\n");
+        size_t n = figs.empty() ? 0 : figs[0].steps.size();
+        for (size_t k = 0; k < n; ++k) {
+            const SettleFigure &s0 = figs[0].steps[k];
+            char head[64];
+            if (k == 0 && s0.step_us == start) {
+                snprintf(head, sizeof head, "%10s ms  start at %u lx", rel(s0.step_us).c_str(),
+                         s0.to_lux);
+            } else {
+                snprintf(head, sizeof head, "%10s ms  %u -> %u lx", rel(s0.step_us).c_str(),
+                         s0.from_lux, s0.to_lux);
+            }
+            printf("%-30s", head);
+            for (const OutputFigures &f : figs) {
+                const SettleFigure &sf = f.steps[k];
+                std::string what;
+                if (!sf.changed) {
+                    what = "no change, at " + std::to_string(sf.level);
+                } else if (sf.settled) {
+                    what = "settled in " + format_ms(sf.settle_us) + " ms, at " +
+                           std::to_string(sf.level);
+                } else {
+                    what = "still moving at the next step, at " + std::to_string(sf.level);
+                }
+                printf("  %-34s", what.c_str());
+            }
+            printf("\n");
+        }
+    }
+    fflush(stdout);
+    return Problem{};
+}
+
+void Runner::print_show(bool json) {
+    Snapshot snap = s_.snapshot();
+    if (json) {
+        std::string j = "{\"time_ms\": " + format_ms(snap.now_us) + ", \"outputs\": [";
+        for (size_t i = 0; i < snap.outputs.size(); ++i) {
+            const OutputSnapshot &o = snap.outputs[i];
+            j += std::string(i ? ", " : "") + "{\"name\": " + json_str(o.name) +
+                 ", \"label\": " + json_str(o.label) +
+                 ", \"brightness\": " + std::to_string(o.brightness) +
+                 ", \"on_ms\": " + std::to_string(o.on_ms) +
+                 ", \"off_ms\": " + std::to_string(o.off_ms) +
+                 ", \"fading\": " + (o.fading ? "true" : "false") + ", \"owner\": ";
+            const OutputSnapshot::Owner *active = nullptr;
+            for (const auto &ow : o.owners) {
+                if (ow.prio == o.active_prio) {
+                    active = &ow;
+                }
+            }
+            j += active ? json_str(active->light) : "null";
+            j += ", \"prio\": " + (active ? std::to_string(active->prio) : "null");
+            j += ", \"owners\": [";
+            for (size_t k = 0; k < o.owners.size(); ++k) {
+                const auto &ow = o.owners[k];
+                j += std::string(k ? ", " : "") + "{\"light\": " + json_str(ow.light) +
+                     ", \"prio\": " + std::to_string(ow.prio) +
+                     ", \"lit\": " + (ow.lit ? "true" : "false") +
+                     ", \"brightness\": " + std::to_string(ow.brightness) +
+                     ", \"on_ms\": " + std::to_string(ow.on_ms) +
+                     ", \"off_ms\": " + std::to_string(ow.off_ms) +
+                     ", \"als\": " + (ow.als ? "true" : "false") + "}";
+            }
+            j += "], \"leds\": [";
+            for (size_t k = 0; k < o.leds.size(); ++k) {
+                const auto &l = o.leds[k];
+                j += std::string(k ? ", " : "") + "{\"device\": " + json_str(l.device) +
+                     ", \"brightness\": " + json_str(l.brightness) +
+                     ", \"pattern\": " + json_str(l.pattern) +
+                     ", \"als_enable\": " + json_str(l.als) + "}";
+            }
+            j += "]}";
+        }
+        j += "], \"display_mode\": {\"path\": " +
+             (snap.mode_path.empty() ? "null" : json_str(snap.mode_path)) +
+             ", \"file\": " + json_str(snap.mode_file) +
+             ", \"mode\": " + std::to_string(snap.mode) + "}";
+        j += ", \"sensor\": " +
+             (snap.sensor.empty() ? std::string("null")
+                                  : "{\"name\": " + json_str(snap.sensor) + ", \"kind\": " +
+                                        json_str(snap.sensor_kind) + ", \"lux_fed\": " +
+                                        (snap.have_lux ? std::to_string(snap.lux) : "null") + "}");
+        j += ", \"lights\": [";
+        for (size_t i = 0; i < snap.lights.size(); ++i) {
+            const LightSnapshot &l = snap.lights[i];
+            j += std::string(i ? ", " : "") + "{\"name\": " + json_str(l.name) +
+                 ", \"color\": " + json_str(hex32(l.state.color)) +
+                 ", \"flashMode\": " + std::to_string(l.state.flashMode) +
+                 ", \"flashOnMS\": " + std::to_string(l.state.flashOnMS) +
+                 ", \"flashOffMS\": " + std::to_string(l.state.flashOffMS) +
+                 ", \"brightnessMode\": " + std::to_string(l.state.brightnessMode) +
+                 ", \"disabled\": " + (l.disabled ? "true" : "false") +
+                 ", \"theme\": " + (l.theme.empty() ? "null" : json_str(l.theme)) +
+                 ", \"linked\": " + (l.linked ? "true" : "false") +
+                 ", \"software_blink\": " + (l.blinking ? "true" : "false") +
+                 ", \"als_subscribed\": " + (l.als_subscribed ? "true" : "false") +
+                 ", \"als_value\": " + std::to_string(l.als_value) + "}";
+        }
+        j += "], \"themes\": [";
+        for (size_t i = 0; i < snap.themes.size(); ++i) {
+            const ThemeSnapshot &t = snap.themes[i];
+            j += std::string(i ? ", " : "") + "{\"name\": " + json_str(t.name) +
+                 ", \"color\": " + json_str(hex32(t.color)) +
+                 ", \"flags\": " + std::to_string(t.flags) + "}";
+        }
+        j += "], \"messages\": [";
+        for (size_t i = 0; i < snap.messages.size(); ++i) {
+            const Message &m = snap.messages[i];
+            j += std::string(i ? ", " : "") + "{\"time_ms\": " + format_ms(m.us) +
+                 ", \"light_id\": " + json_str(m.light_id) +
+                 ", \"color\": " + json_str(hex32(m.color)) +
+                 ", \"flashMode\": " + std::to_string(m.flash_mode) +
+                 ", \"flashOnMS\": " + std::to_string(m.on_ms) +
+                 ", \"flashOffMS\": " + std::to_string(m.off_ms) +
+                 ", \"brightnessMode\": " + std::to_string(m.brightness_mode) +
+                 ", \"result\": " + std::to_string(m.result) + "}";
+        }
+        j += "]}\n";
+        fputs(j.c_str(), stdout);
+        fflush(stdout);
+        return;
+    }
+
+    printf("board at %s ms of device time%s\n\n", format_ms(snap.now_us).c_str(),
+           s_.simulated() ? (" (simulated, root " + s_.root() + ")").c_str() : " (device)");
+    printf("%-15s %-10s %-13s %-4s %-20s %s\n", "output", "brightness", "pattern", "ALS",
+           "owner @priority", "lit below it");
+    for (const OutputSnapshot &o : snap.outputs) {
+        const OutputSnapshot::Owner *active = nullptr;
+        std::string waiting;
+        for (const auto &ow : o.owners) {
+            if (ow.prio == o.active_prio) {
+                active = &ow;
+            } else if (ow.lit && ow.prio > o.active_prio) {
+                waiting +=
+                    (waiting.empty() ? "" : ", ") + ow.light + " @" + std::to_string(ow.prio);
+            }
+        }
+        std::string owner = active ? active->light + " @" + std::to_string(active->prio) +
+                                         (active->lit ? "" : " (dark)")
+                                   : "-";
+        if (o.fading) {
+            owner += " fading";
+        }
+        const OutputSnapshot::Led &first = o.leds.front();
+        printf("%-15s %-10s %-13s %-4s %-20s %s\n", o.name.c_str(), first.brightness.c_str(),
+               first.pattern.c_str(), first.als.c_str(), owner.c_str(),
+               waiting.empty() ? "-" : waiting.c_str());
+        if (o.leds.size() > 1) {
+            for (const auto &l : o.leds) {
+                printf("  %-13s %-10s\n", l.device.c_str(), l.brightness.c_str());
+            }
+        }
+    }
+    printf("\n");
+    if (snap.mode_path.empty()) {
+        printf("%-15s none found (not written)\n", "display mode");
+    } else {
+        printf("%-15s %s (%s) in %s\n", "display mode", snap.mode_file.c_str(),
+               mode_name(static_cast<int>(strtol(snap.mode_file.c_str(), nullptr, 16))),
+               snap.mode_path.c_str());
+    }
+    if (snap.sensor.empty()) {
+        printf("%-15s none\n", "light sensor");
+    } else {
+        printf("%-15s %s (%s)%s\n", "light sensor", snap.sensor.c_str(), snap.sensor_kind.c_str(),
+               snap.have_lux ? (", last fed " + std::to_string(snap.lux) + " lux").c_str() : "");
+    }
+    std::string lit;
+    std::string disabled;
+    for (const LightSnapshot &l : snap.lights) {
+        if (l.disabled) {
+            disabled += (disabled.empty() ? "" : ", ") + l.name;
+        }
+        if ((l.state.color & 0xFFFFFFu) == 0) {
+            continue;
+        }
+        std::string s = l.name + " " + state_text(l.state);
+        if (l.blinking) {
+            s += " (software blink)";
+        }
+        if (l.als_subscribed) {
+            s += " (reading " + std::to_string(l.als_value) + ")";
+        }
+        if (!l.linked) {
+            s += " (no output)";
+        }
+        lit += (lit.empty() ? "" : "\n                ") + s;
+    }
+    printf("%-15s %s\n", "lights lit", lit.empty() ? "none" : lit.c_str());
+    if (!disabled.empty()) {
+        printf("%-15s %s\n", "disabled", disabled.c_str());
+    }
+    std::string themes;
+    for (const ThemeSnapshot &t : snap.themes) {
+        char buf[96];
+        snprintf(buf, sizeof buf, "%s 0x%06x (%s)", t.name.c_str(), t.color,
+                 flags_text(t.flags).c_str());
+        themes += (themes.empty() ? "" : ", ") + std::string(buf);
+    }
+    printf("%-15s %s\n", "themes", themes.empty() ? "none" : themes.c_str());
+    if (snap.messages.empty()) {
+        printf("%-15s none\n", "messages");
+    }
+    for (size_t i = 0; i < snap.messages.size(); ++i) {
+        const Message &m = snap.messages[i];
+        printf("%-15s %s ms %s %s%s\n", i == 0 ? "messages" : "", format_ms(m.us).c_str(),
+               m.light_id.c_str(), hex32(m.color).c_str(),
+               m.result == 0 ? "" : (" (not sent: " + std::to_string(m.result) + ")").c_str());
+    }
+    fflush(stdout);
+}
+
+void Runner::print_messages(bool json) {
+    Model m = build_model(s_.recording());
+    if (json) {
+        std::string j = "[";
+        for (size_t i = 0; i < m.messages.size(); ++i) {
+            const Message &msg = m.messages[i];
+            j += std::string(i ? ", " : "") + "{\"time_ms\": " + format_ms(msg.us) +
+                 ", \"light_id\": " + json_str(msg.light_id) +
+                 ", \"color\": " + json_str(hex32(msg.color)) +
+                 ", \"flashMode\": " + std::to_string(msg.flash_mode) +
+                 ", \"flashOnMS\": " + std::to_string(msg.on_ms) +
+                 ", \"flashOffMS\": " + std::to_string(msg.off_ms) +
+                 ", \"brightnessMode\": " + std::to_string(msg.brightness_mode) +
+                 ", \"result\": " + std::to_string(msg.result) + "}";
+        }
+        fputs((j + "]\n").c_str(), stdout);
+    } else if (m.messages.empty()) {
+        printf("no illumination messages\n");
+    } else {
+        for (const Message &msg : m.messages) {
+            printf("%10s ms  %-16s %s  flash %d %u/%u  brightnessMode %d  %s\n",
+                   format_ms(msg.us).c_str(), msg.light_id.c_str(), hex32(msg.color).c_str(),
+                   msg.flash_mode, msg.on_ms, msg.off_ms, msg.brightness_mode,
+                   msg.result == 0 ? "sent"
+                                   : ("not sent (" + std::to_string(msg.result) + ")").c_str());
+        }
+    }
+    fflush(stdout);
+}
+
+}  // namespace lumenctl

@@ -1,0 +1,35 @@
+// What lumenctl's entry points share: the options given anywhere on the command line,
+// and writing the trace views.
+#pragma once
+
+#include <string>
+
+#include "cli.h"
+#include "session.h"
+#include "trace_model.h"
+
+namespace lumenctl {
+
+struct GlobalOptions {
+    std::string root;  // --root, else $LUMEN_ROOT
+    bool sensor_given = false;
+    lumen::sim::Sensor sensor = lumen::sim::Sensor::kNoa3402;
+    int clock = -1;          // --clock: -1 by the root, 0 manual, 1 real
+    std::string trace_json;  // --trace
+    std::string plot_svg;    // --plot
+    bool quiet = false;
+    bool log = false;
+};
+
+// Session options from the command line.
+SessionOptions session_options(const GlobalOptions &g);
+
+// Writes the views that --trace and --plot asked for; false with `*error` when a file
+// cannot be written. Says where on `note` (stderr for commands, stdout for the demo).
+bool write_views(const Recording &rec, const std::string &json_path, const std::string &svg_path,
+                 FILE *note, std::string *error);
+
+// `lumenctl demo`.
+int run_demo(const GlobalOptions &g, const std::string &out_dir);
+
+}  // namespace lumenctl
