@@ -88,6 +88,9 @@ step "timer lateness, idle machine"
 "$PROBE" timers --seconds=$TIMER_S >"$OUT/timers_idle.json" 2>"$OUT/timers_idle.log"
 step "timer lateness, every core loaded"
 "$PROBE" timers --seconds=$TIMER_S --load >"$OUT/timers_loaded.json" 2>"$OUT/timers_loaded.log"
+step "timer lateness, every core loaded, the library's threads asking for a 100 us slice"
+"$PROBE" timers --seconds=$TIMER_S --load --slice-us=100 >"$OUT/timers_loaded_slice.json" \
+    2>"$OUT/timers_loaded_slice.log"
 
 for run in "noa 1" "noa 0" "tsl 1" "none 0"; do
     set -- $run

@@ -16,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -160,6 +161,36 @@ int run_steady(const Args &a) {
 
 // ---- timers ----
 
+// Asks for a shorter scheduler slice for every thread of the library (all but the
+// measuring thread): on a kernel with the EEVDF scheduler a waking task with a short
+// slice preempts a busy one at once instead of waiting for the end of its slice. An
+// experiment beside the figures, not something the library does; 0 if the kernel took it.
+int set_library_slice(long slice_us) {
+    struct {
+        uint32_t size;
+        uint32_t sched_policy;
+        uint64_t sched_flags;
+        int32_t sched_nice;
+        uint32_t sched_priority;
+        uint64_t sched_runtime;
+        uint64_t sched_deadline;
+        uint64_t sched_period;
+    } attr = {};
+    attr.size = sizeof attr;
+    attr.sched_runtime = static_cast<uint64_t>(slice_us) * 1000u;
+    int failures = 0;
+    for (const auto &t : lumen::perf::thread_switches()) {
+        if (t.tid == getpid()) {
+            continue;
+        }
+        if (syscall(SYS_sched_setattr, t.tid, &attr, 0) != 0) {
+            fprintf(stderr, "sched_setattr %s: %s\n", t.name.c_str(), strerror(errno));
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 struct TraceLine {
     uint64_t us;
     std::string path;
@@ -247,6 +278,10 @@ int run_timers(const Args &a) {
     Rig rig(o);
     rig.start();
     set_led_property_dim("button_2", 0, 0);
+    const long slice_us = a.num("slice-us", 0);
+    if (slice_us > 0 && set_library_slice(slice_us) != 0) {
+        return 1;
+    }
 
     light_state_t low{0xFF3C3C3Cu, 0, 0, 0, 0};
     light_state_t high{0xFFB4B4B4u, 0, 0, 0, 0};
@@ -300,8 +335,10 @@ int run_timers(const Args &a) {
             prev_key = &t;
         }
     }
-    printf("{\"mode\":\"timers\",\"load\":%s,\"load_workers\":%d,\"seconds\":%ld,",
-           load ? "true" : "false", load ? workers : 0, seconds);
+    printf(
+        "{\"mode\":\"timers\",\"load\":%s,\"load_workers\":%d,\"seconds\":%ld,"
+        "\"slice_us\":%ld,",
+        load ? "true" : "false", load ? workers : 0, seconds, slice_us);
     print_stats("fade_steps", fade, false);
     print_stats("blink_phases", phase, true);
     std::vector<double> all = fade;

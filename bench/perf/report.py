@@ -216,7 +216,8 @@ def timer_table(out):
     print("| machine | fade steps: n, median, p99 | blink phases: n, median, p99 | all: "
           "median (budget < 1000), p99 (budget < 5000 loaded) | max |")
     print("|---|---|---|---|---|")
-    for name, label in [("timers_idle.json", "idle"), ("timers_loaded.json", "every core loaded")]:
+    for name, label in [("timers_idle.json", "idle"), ("timers_loaded.json", "every core loaded"),
+                        ("timers_loaded_slice.json", "every core loaded")]:
         rows = load_lines(os.path.join(out, name))
         if not rows:
             continue
@@ -224,6 +225,8 @@ def timer_table(out):
         f, b, a = t["fade_steps"], t["blink_phases"], t["all"]
         if t["load"]:
             label = "%s (%d spinning processes)" % (label, t["load_workers"])
+        if t.get("slice_us"):
+            label += ", library threads with a %d us slice (experiment)" % t["slice_us"]
         ok = a["median_us"] < 1000 and (not t["load"] or a["p99_us"] < 5000)
         print("| %s | %d, %.0f, %.0f | %d, %.0f, %.0f | %.0f, %.0f (%s) | %.0f |" % (
             label, f["samples"], f["median_us"], f["p99_us"], b["samples"], b["median_us"],
