@@ -402,9 +402,11 @@ Problem parse_script(const std::string &text, const std::string &name, std::vect
         }
         std::string where = name + ":" + std::to_string(n) + ": ";
         if (!is_light_command(words[0])) {
-            return usage(where, "'" + words[0] + "' is not a light command (" +
-                                    (find_help(words[0]) ? "it runs only on its own" : "unknown") +
-                                    ")");
+            if (find_help(words[0])) {
+                return usage(where,
+                             "'" + words[0] + "' is not a light command; it runs only on its own");
+            }
+            return usage(where, "unknown command '" + words[0] + "'");
         }
         Command c;
         Problem p = parse_command(words, where, &c);

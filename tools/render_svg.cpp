@@ -256,6 +256,7 @@ std::string render_svg(const Model &model) {
         double top = lanes_top + static_cast<double>(i) * (kLaneH + kLaneGap);
         double base = top + kLaneH;
         auto y_of = [&](double level) { return base - level / 255.0 * (kLaneH - 4); };
+        svg.raw("<g class=\"lane\" data-output=\"" + esc(t.info.name) + "\">\n");
         svg.rect(kLeft, top, kPlotW, kLaneH, "fill=\"#fafafa\" stroke=\"#e0e0e0\"");
         svg.text(12, top + 22, t.info.label,
                  "font-size=\"13\" font-weight=\"bold\" fill=\"#212121\"");
@@ -394,6 +395,7 @@ std::string render_svg(const Model &model) {
             svg.text(x_of(f) - 3, base - 2, "x",
                      "font-size=\"11\" fill=\"#d32f2f\" font-weight=\"bold\"");
         }
+        svg.raw("</g>\n");
     }
 
     if (have_messages) {

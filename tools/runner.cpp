@@ -387,11 +387,17 @@ Problem Runner::run_scenario(const Command &c) {
     kill_scenario(player);
     put_player(player);
     g_playing.store(nullptr);
-    if (!opt_.quiet) {
-        flush_timeline();
-        printf("scenario '%s': %zu steps, %s in %s ms\n", ps.file.name.c_str(), ps.steps.size(),
-               done ? "played" : "stopped unfinished", format_ms(s_.now_us() - started).c_str());
+    size_t sent = 0;
+    for (const Message &m : build_model(s_.recording()).messages) {
+        sent += m.us >= started ? 1 : 0;
     }
+    flush_timeline();
+    printf("scenario '%s': %zu of %zu steps sent in %s ms%s\n", ps.file.name.c_str(), sent,
+           ps.steps.size(), format_ms(s_.now_us() - started).c_str(),
+           !done                    ? ", the run did not end"
+           : sent < ps.steps.size() ? " (a delay of 0 ends the run)"
+                                    : "");
+    fflush(stdout);
     return done ? Problem{} : Problem{kExitRefused, c.where + "scenario: the run did not end"};
 }
 
@@ -457,21 +463,39 @@ Problem Runner::run_replay(const Command &c) {
             return Problem{kExitRefused, c.where + "replay: " + err};
         }
     }
-    // Let the outputs come to rest: no change for 3 s, or 2 minutes at most.
-    uint64_t last_end = s_.now_us();
-    const uint64_t rest_us = 3000000;
-    for (int i = 0; i < 600; ++i) {
-        s_.wait_ms(200);
-        Model m = build_model(s_.recording());
-        uint64_t last_change = start;
-        for (const OutputTrack &t : m.outputs) {
+    // Let the sensor and the outputs come to rest: no new reading for the backlight and
+    // keys and no change of either output for 2 s (at most 5 minutes more).
+    const uint64_t rest_us = 2000000;
+    auto readings = [&] {
+        std::vector<uint32_t> v;
+        for (const LightSnapshot &l : s_.snapshot().lights) {
+            if (l.name == "backlight" || l.name == "buttons") {
+                v.push_back(l.als_value);
+            }
+        }
+        return v;
+    };
+    auto last_change = [&] {
+        uint64_t last = start;
+        for (const OutputTrack &t : build_model(s_.recording()).outputs) {
             if (t.info.name == "lm3533_lcd_bl" || t.info.name == "qm47_keypad") {
                 for (const Level &l : t.brightness) {
-                    last_change = std::max(last_change, l.us);
+                    last = std::max(last, l.us);
                 }
             }
         }
-        if (s_.now_us() - std::max(last_change, last_end) >= rest_us) {
+        return last;
+    };
+    std::vector<uint32_t> seen = readings();
+    uint64_t reading_changed = s_.now_us();
+    for (int i = 0; i < 1500; ++i) {
+        s_.wait_ms(200);
+        std::vector<uint32_t> now = readings();
+        if (now != seen) {
+            seen = now;
+            reading_changed = s_.now_us();
+        }
+        if (s_.now_us() - std::max(reading_changed, last_change()) >= rest_us) {
             break;
         }
     }

@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""CLI tests of lumenctl: check_lumenctl.py LUMENCTL CASE
+
+Each CASE is one CTest test. They run the built tool as a user would and look at what
+it prints, the files it writes and, on a board made with `lumenctl sim`, the attribute
+files the library wrote.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+OUTPUTS = ["lm3533_red", "lm3533_green", "lm3533_blue", "lm3533_lcd_bl", "qm47_keypad"]
+TOOL = None
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what, *details):
+    if not cond:
+        raise Failure(what + "".join("\n  " + str(d) for d in details))
+
+
+def run(args, stdin=None, env=None, cwd=None, timeout=60):
+    full_env = dict(os.environ)
+    full_env.pop("LUMEN_ROOT", None)
+    full_env.pop("LUMEN_TRACE", None)
+    if env:
+        full_env.update(env)
+    p = subprocess.run([TOOL] + args, input=stdin, capture_output=True, text=True,
+                       env=full_env, cwd=cwd, timeout=timeout)
+    return p
+
+
+def ok(args, **kw):
+    p = run(args, **kw)
+    check(p.returncode == 0, "lumenctl %s: exit %d, expected 0" % (" ".join(args), p.returncode),
+          "stdout: " + p.stdout[-2000:], "stderr: " + p.stderr[-2000:])
+    return p
+
+
+def read(root, device_path):
+    with open(root + device_path, "rb") as f:
+        return f.read().decode()
+
+
+class TempDir:
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="lumenctl-test.", dir="/tmp")
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+# ---- The demo ----
+
+def case_demo():
+    with TempDir() as out:
+        start = time.monotonic()
+        p = ok(["demo", "--out", out])
+        took = time.monotonic() - start
+        check(took < 15, "the demo took %.1f s, more than 15 s" % took)
+        check("summary:" in p.stdout, "no summary in the demo's output", p.stdout[-1500:])
+        for name in ("lumen-demo.json", "lumen-demo.svg"):
+            path = os.path.join(out, name)
+            check(os.path.exists(path), "demo did not write " + name)
+            check(path in p.stdout, "demo does not say where it wrote " + name, p.stdout[-800:])
+        # The timeline shows each part of the tour.
+        for text in ("pattern 250,250,0,0", "display mode    4", "display mode    3",
+                     "illumination    button_dark", "thermal"):
+            check(text in p.stdout, "demo timeline lacks %r" % text)
+
+        with open(os.path.join(out, "lumen-demo.json")) as f:
+            trace = json.load(f)
+        events = trace["traceEvents"]
+        counters = {e["name"] for e in events if e["ph"] == "C"}
+        for o in OUTPUTS:
+            check(o in counters, "no counter track for output " + o, sorted(counters))
+        for e in events:
+            check("ts" in e or e["ph"] == "M", "event without a time stamp", e)
+        instants = [e for e in events if e["ph"] == "i"]
+        check(any(e["name"].startswith("illumination button_dark") for e in instants),
+              "no instant event for an illumination message")
+        modes = [e for e in instants if e["name"].startswith("display mode")]
+        check({e["args"]["mode"] for e in modes} >= {1, 3, 4},
+              "display-mode instant events do not show modes 1, 3 and 4", modes)
+        # The green bank blinks in hardware: a counter at 255 and a blink slice.
+        slices = [e for e in events if e["ph"] == "X" and e["name"].startswith("hardware blink")]
+        check(slices, "no slice for the hardware blink")
+
+        root = ET.parse(os.path.join(out, "lumen-demo.svg")).getroot()
+        check(root.tag == "{http://www.w3.org/2000/svg}svg", "SVG root is " + root.tag)
+        lanes = [g.get("data-output") for g in root.iter("{http://www.w3.org/2000/svg}g")
+                 if g.get("class") == "lane"]
+        check(lanes == OUTPUTS, "SVG lanes are not one per output", lanes)
+        texts = " ".join(t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text"))
+        check("time (ms)" in texts, "SVG has no time axis in ms")
+        check("hardware blink 250/250 ms" in texts, "SVG does not label the hardware blink")
+
+
+def case_demo_tsl():
+    # The same tour through the TSL2772, whose reader thread runs on real time.
+    with TempDir() as out:
+        p = ok(["--sensor", "tsl", "demo", "--out", out, "-q"])
+        with open(os.path.join(out, "lumen-demo.json")) as f:
+            events = json.load(f)["traceEvents"]
+        keys = [e["args"]["brightness"] for e in events
+                if e["ph"] == "C" and e["name"] == "qm47_keypad"]
+        check(0 in keys[1:] and max(keys) == 122,
+              "keys did not go dark in bright light and come back", keys[-20:], p.stdout)
+
+
+# ---- Commands on a board made with `sim` ----
+
+SCRIPT = """\
+# the notification LED blinks in hardware, attention takes it over
+set notifications #00ff00 --flash 500,500 --hw
+set attention 0xffff0000
+wait 100
+set attention 0
+# the backlight in manual mode: fades up, then the curve maps 96 to 66
+set backlight 0xff606060
+wait 500
+# keys disabled and enabled again, then given a persistent theme
+set buttons #ffffff
+disable buttons
+wait 2000
+enable buttons
+wait 2000
+assign-theme night buttons scale+persist
+theme night #808080
+wait 1500
+"""
+
+
+def case_script_attributes():
+    with TempDir() as root:
+        ok(["sim", root, "--sensor", "none"])
+        p = ok(["--root", root, "--clock", "manual", "run", "-"], stdin=SCRIPT)
+        leds = "/sys/class/leds/"
+        expect = {
+            leds + "green/pattern": "500,500,0,0",
+            leds + "green/brightness": "255",
+            leds + "green/als_enable": "1",
+            leds + "red/brightness": "0",
+            leds + "red/pattern": "0,0,0,0",
+            leds + "lcd-backlight/brightness": "66",
+            # white scaled by the theme colour 0x80: 127; the keypad hook: 127 * 123 >> 8
+            leds + "qm47-led0/brightness": "61",
+            leds + "qm47-led1/brightness": "61",
+            leds + "qm47-led2/brightness": "61",
+            "/sys/devices/mcde_display_panel.0/mode": "1",
+        }
+        for path, value in expect.items():
+            got = read(root, path)
+            check(got == value, "%s is %r, expected %r" % (path, got, value), p.stdout)
+        with open(root + "/data/light_themes", "rb") as f:
+            themes = f.read()
+        check(len(themes) == 36 and themes[:6] == b"night\0" and themes[32:] == b"\x80\x80\x80\x00",
+              "theme file holds %r" % themes)
+        # The red bank was lit while attention had it.
+        check("lm3533_red      brightness 255" in p.stdout, "attention never lit red", p.stdout)
+
+
+def case_script_messages():
+    # On a fresh board the simulated illumination service receives the messages.
+    script = ("set backlight 0xffffffff\nwait 500\nset backlight 0\nwait 500\n"
+              "messages --json\n")
+    p = ok(["-q", "run", "-"], stdin=script)
+    msgs = json.loads(p.stdout)
+    got = [(m["light_id"], m["color"], m["result"]) for m in msgs]
+    check(got == [("button_dark", "0x00ffffff", 0), ("button_dark", "0x00000000", 0)],
+          "messages are %r" % got)
+
+    with TempDir() as d:
+        scn = os.path.join(d, "wake.scn")
+        with open(scn, "w") as f:
+            f.write("name wake\nbutton_dark #202020 300\nthermal 0x00808080 200 flash 100,100 hw\n"
+                    "system_als 0x1 0\nnever 0xff 100\n")
+        p = ok(["scenario", scn])
+        check("3 of 4 steps sent" in p.stdout, "scenario summary", p.stdout)
+        for line in ("0.0 ms  illumination    button_dark <- 0xff202020",
+                     "300.0 ms  illumination    thermal <- 0x00808080 flash 2 100/100",
+                     "500.0 ms  illumination    system_als <- 0x00000001"):
+            check(line in p.stdout, "scenario timeline lacks %r" % line, p.stdout)
+
+
+def case_show_json():
+    script = ("set notifications 0xff0000ff --flash 300,700 --hw\nset battery 0xff00ff00\n"
+              "set buttons 0xffffffff\nwait 600\nshow --json\n")
+    p = ok(["-q", "--sensor", "none", "run", "-"], stdin=script)
+    snap = json.loads(p.stdout)
+    outs = {o["name"]: o for o in snap["outputs"]}
+    check(list(outs) == OUTPUTS, "show lists %r" % list(outs))
+    blue = outs["lm3533_blue"]
+    check(blue["owner"] == "notifications" and blue["prio"] == 1, "blue owner", blue)
+    check(blue["leds"][0]["pattern"] == "300,700,0,0", "blue pattern", blue["leds"])
+    # The lit notification owns all three banks, its dark green one too: battery waits.
+    green = outs["lm3533_green"]
+    check(green["owner"] == "notifications" and green["leds"][0]["brightness"] == "0",
+          "green is the notification's", green)
+    check([(o["light"], o["lit"]) for o in green["owners"]] ==
+          [("attention", False), ("notifications", True), ("battery", True)], "green owners", green)
+    keys = outs["qm47_keypad"]
+    check([l["device"] for l in keys["leds"]] == ["qm47-led0", "qm47-led1", "qm47-led2"],
+          "keypad LEDs", keys["leds"])
+    check(all(l["brightness"] == "122" for l in keys["leds"]), "keypad brightness", keys["leds"])
+    check(keys["owner"] == "buttons" and keys["prio"] == 1, "keypad owner", keys)
+    check(snap["display_mode"]["path"] == "/sys/devices/mcde_display_panel.0/mode",
+          "display mode", snap["display_mode"])
+
+
+def case_tsl_lux():
+    # Lux events go through the TSL2772's FIFO; the reader runs on real time, the filter
+    # on the manual clock.
+    script = ("lux 100\nset backlight 0xffffffff --als\nset buttons 0xffffffff\nwait 3000\n"
+              "lux 2000\nwait 3000\nshow --json\n")
+    p = ok(["-q", "--sensor", "tsl", "run", "-"], stdin=script)
+    snap = json.loads(p.stdout)
+    lights = {l["name"]: l for l in snap["lights"]}
+    check(lights["backlight"]["als_subscribed"], "backlight not on the sensor", lights["backlight"])
+    check(lights["backlight"]["als_value"] > 1500, "backlight reading", lights["backlight"])
+    keys = {o["name"]: o for o in snap["outputs"]}["qm47_keypad"]
+    check(keys["leds"][0]["brightness"] == "0", "keys not dark at 2000 lux", keys)
+
+
+def case_replay():
+    with TempDir() as d:
+        lux = os.path.join(d, "walk.lux")
+        with open(lux, "w") as f:
+            f.write("# ms lux\n0 300\n12000 5000\n24000 20\n")
+        p = ok(["replay", lux, "--json"])
+        fig = json.loads(p.stdout)
+        outs = {o["name"]: o for o in fig["outputs"]}
+        check(set(outs) == {"lm3533_lcd_bl", "qm47_keypad"}, "replay outputs", list(outs))
+        bl = outs["lm3533_lcd_bl"]
+        check([s["to_lux"] for s in bl["lux_steps"]] == [300, 5000, 20], "lux steps", bl["lux_steps"])
+        check(all(s["settled"] for s in bl["lux_steps"]), "backlight did not settle", bl["lux_steps"])
+        check(bl["lux_steps"][1]["level"] == 255, "backlight in 5000 lux", bl["lux_steps"])
+        check(bl["changes"] > 0 and bl["largest_step"] > 0 and bl["reversals"] >= 1,
+              "backlight figures", bl)
+        keys = outs["qm47_keypad"]
+        check(keys["lux_steps"][1]["level"] == 0, "keys in 5000 lux", keys["lux_steps"])
+        check(bl["lux_steps"][2]["changed"] and bl["lux_steps"][2]["level"] < 100,
+              "backlight in 20 lux", bl["lux_steps"])
+        check(fig["duration_ms"] >= 24000, "replay too short", fig["duration_ms"])
+        p = ok(["replay", lux])
+        check("changes/min" in p.stdout and "settled in" in p.stdout, "replay summary", p.stdout)
+
+
+def case_curve_and_render():
+    with TempDir() as d:
+        curve = os.path.join(d, "c.curve")
+        with open(curve, "w") as f:
+            f.write("# three points\nsize: 3\n0,10\n100,50\n1000,255\n")
+        p = ok(["curve", curve, "-5", "50", "99", "550", "2000"])
+        for line in ("-5 -> 10", "50 -> 30", "99 -> 49", "550 -> 152", "2000 -> 255"):
+            check(line in p.stdout, "curve output lacks %r" % line, p.stdout)
+        trace = os.path.join(d, "trace.log")
+        ok(["set", "notifications", "0xff00ff00", "--flash", "500,500"],
+           env={"LUMEN_TRACE": trace})
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        check(any(l.split()[1:3] == ["//sys/class/leds/green/pattern", "500,500,0,0"] for l in lines),
+              "LUMEN_TRACE lacks the pattern write", lines)
+        svg = os.path.join(d, "t.svg")
+        js = os.path.join(d, "t.json")
+        p = ok(["render", trace, "--plot", svg, "--trace", js])
+        check("lm3533_green    pattern 500,500,0,0" in p.stdout, "render timeline", p.stdout)
+        ET.parse(svg)
+        with open(js) as f:
+            json.load(f)
+
+
+# ---- Bad input ----
+
+def case_bad_input():
+    with TempDir() as d:
+        bad_curve = os.path.join(d, "bad.curve")
+        with open(bad_curve, "w") as f:
+            f.write("size: 65\n")
+        short_curve = os.path.join(d, "short.curve")
+        with open(short_curve, "w") as f:
+            f.write("size: 3\n0,1\n5,6\n")
+        bad_scn = os.path.join(d, "bad.scn")
+        with open(bad_scn, "w") as f:
+            f.write("button_dark #12345 100\n")
+        missing = os.path.join(d, "missing")
+        cases = [
+            # (arguments, standard input, exit code, text of the one error line)
+            (["set", "sparkle", "0xff"], None, 2, "unknown light 'sparkle'"),
+            (["set", "backlight", "0xfffffffff"], None, 2, "malformed colour '0xfffffffff'"),
+            (["set", "backlight", "#ff00"], None, 2, "malformed colour '#ff00'"),
+            (["set", "backlight", "red"], None, 2, "malformed colour 'red'"),
+            (["set", "backlight", "0xff", "--flash", "5"], None, 2, "malformed --flash '5'"),
+            (["set", "backlight", "0xff", "--hw"], None, 2, "--hw needs --flash"),
+            (["theme", "sunset", "0xff"], None, 2, "unknown theme 'sunset'"),
+            (["set", "thermal", "0xff"], None, 2, "'thermal' is a theme, not a light"),
+            (["dim", "backlight", "fast", "1"], None, 2, "bad fade times"),
+            (["alpha", "backlight", "maybe"], None, 2, "needs LIGHT and on or off"),
+            (["curve", missing], None, 1, "refused: -2"),
+            (["curve", bad_curve], None, 1, "refused: -22"),
+            (["curve", short_curve], None, 1, "not complete, 2 points of 3"),
+            (["curve", bad_curve, "x"], None, 2, "X must be a whole number"),
+            (["scenario", missing], None, 2, "cannot open"),
+            (["scenario", bad_scn], None, 2, "bad.scn:1: bad colour '#12345'"),
+            (["replay", missing], None, 2, "cannot open"),
+            (["--sensor", "none", "lux", "300"], None, 2, "no light sensor"),
+            (["lux", "100000"], None, 2, "at most 0xffff"),
+            (["run", missing], None, 2, "cannot open"),
+            (["run", "-"], "set backlight 0xffffffff\nsparkle now\n", 2, "stdin:2: unknown command 'sparkle'"),
+            (["run", "-"], "demo\n", 2, "stdin:1: 'demo' is not a light command; it runs only on its own"),
+            (["run", "-"], "assign-theme a buttons clamp\nassign-theme b backlight clamp\n", 1,
+             "stdin:2: assign-theme: no room for theme 'b'"),
+            (["frobnicate"], None, 2, "unknown command 'frobnicate'"),
+            (["--clock", "sundial", "show"], None, 2, "--clock takes manual or real"),
+            ([], None, 2, "usage: lumenctl"),
+        ]
+        for args, stdin, code, text in cases:
+            p = run(args, stdin=stdin)
+            what = "lumenctl %s" % " ".join(args)
+            check(p.returncode == code, "%s: exit %d, expected %d" % (what, p.returncode, code),
+                  p.stderr)
+            check(text in p.stderr, "%s: stderr lacks %r" % (what, text), p.stderr)
+            if args:
+                lines = p.stderr.strip().splitlines()
+                check(len(lines) == 1 and lines[0].startswith("lumenctl: "),
+                      "%s: not one error line" % what, p.stderr)
+            check(p.stdout == "", "%s: printed results although it failed" % what, p.stdout)
+
+        # Nothing of a script runs when a later line is bad.
+        root = os.path.join(d, "board")
+        ok(["sim", root])
+        script = "set backlight 0xffffffff\nset notifications 0xffff0000\nset buttons nope\n"
+        p = run(["--root", root, "--clock", "manual", "run", "-"], stdin=script)
+        check(p.returncode == 2 and "stdin:3:" in p.stderr, "bad third line", p.returncode, p.stderr)
+        for led in ("lcd-backlight", "red", "qm47-led0"):
+            got = read(root, "/sys/class/leds/%s/brightness" % led)
+            check(got == "0", "%s was written (%r) before the script was refused" % (led, got))
+
+
+def case_help():
+    p = ok(["--help"])
+    for cmd in ("set", "disable", "enable", "theme", "assign-theme", "dim", "alpha", "debug",
+                "lux", "wait", "show", "messages", "scenario", "curve", "replay", "run", "sim",
+                "demo"):
+        check("\n  " + cmd + " " in p.stdout or "\n  " + cmd + "\n" in p.stdout,
+              "--help does not list " + cmd)
+        h = ok([cmd, "--help"])
+        check(h.stdout.startswith("usage: lumenctl " + cmd), cmd + " --help usage", h.stdout)
+        check("example:\n  " in h.stdout, cmd + " --help has no example", h.stdout)
+    p = run(["sparkle", "--help"])
+    check(p.returncode == 2, "help for an unknown command")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    global TOOL
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        print("usage: check_lumenctl.py LUMENCTL {%s}" % "|".join(sorted(CASES)), file=sys.stderr)
+        return 2
+    TOOL = os.path.abspath(sys.argv[1])
+    try:
+        CASES[sys.argv[2]]()
+    except Failure as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
