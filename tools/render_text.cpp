@@ -12,6 +12,8 @@ namespace {
 // A fade step of the core is at least 20 ms long and an ambient-light report comes
 // every 200 ms; writes of one output further apart than this are separate changes.
 constexpr uint64_t kRunGapUs = 250000;
+// Writes of one output's LEDs closer than this belong to one store of the output.
+constexpr uint64_t kSameBurstUs = 2000;
 
 struct Item {
     uint64_t us = 0;
@@ -153,10 +155,14 @@ std::string render_timeline(const Recording &rec, const TimelineOptions &options
         for (const Item &it : items) {
             if (!it.attr.empty()) {
                 bool merged = false;
-                for (auto back = joined.rbegin(); back != joined.rend() && back->us == it.us;
-                     ++back) {
+                // On real time the LEDs of one output are written a few microseconds
+                // apart.
+                for (auto back = joined.rbegin();
+                     back != joined.rend() && back->us + kSameBurstUs >= it.us; ++back) {
                     if (back->output == it.output && back->attr == it.attr &&
-                        back->value == it.value && back->result == it.result) {
+                        back->value == it.value && back->result == it.result &&
+                        std::find(back->devices.begin(), back->devices.end(), it.devices.front()) ==
+                            back->devices.end()) {
                         back->devices.push_back(it.devices.front());
                         merged = true;
                         break;

@@ -276,6 +276,7 @@ Problem Runner::run(const std::vector<Command> &cmds) {
             return p;
         }
     }
+    s_.finish();
     flush_timeline();
     return Problem{};
 }

@@ -323,8 +323,50 @@ void Session::settle() {
             tsl_records_sent_ = lumen::als::tsl_records_read() - tsl_records_base_;
         }
     }
+    lumen::clock::settle();
+}
+
+void Session::finish() {
     if (manual_) {
-        lumen::clock::settle();
+        settle();
+        return;
+    }
+    // On real time the library's fades run on after the last command; let them end, as
+    // the outputs would otherwise keep a level from the middle of a fade.
+    auto fading = [] {
+        lumen::core::CoreLock lock;
+        for (hw_api *api : {&lumen::board::lm3533_red.api, &lumen::board::lm3533_green.api,
+                            &lumen::board::lm3533_blue.api, &lumen::board::lm3533_lcd_bl.api,
+                            &lumen::board::keypad.api}) {
+            if (api->fading) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        settle();
+        if (!fading()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+    std::string blinking;
+    {
+        lumen::core::CoreLock lock;
+        for (led_node *n = lumen::core::led_list.next; n != &lumen::core::led_list; n = n->next) {
+            led_common *led = lumen::core::led_of_node(n);
+            if (led->type == 0 && lumen::core::as_sw_led(led)->blinking) {
+                blinking += (blinking.empty() ? "" : ", ") + std::string(led->name);
+            }
+        }
+    }
+    if (!blinking.empty()) {
+        fprintf(stderr,
+                "lumenctl: note: %s blinks in software, which ends with this process (wait MS "
+                "keeps it going)\n",
+                blinking.c_str());
     }
 }
 

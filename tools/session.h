@@ -123,6 +123,9 @@ class Session {
     // Moves time on: the manual clock by `ms`, running all work due on the way, or a
     // real sleep.
     void wait_ms(uint64_t ms);
+    // After the last command: on real time, lets running fades end (and says when a
+    // software blink ends with the process).
+    void finish();
 
     // ---- The simulated ambient light sensor ----
     std::string sensor_name() const;
