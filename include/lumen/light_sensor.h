@@ -20,7 +20,8 @@
  *    subscribers' `value`. It nests inside the caller's locks (the LED core subscribes
  *    with core_mutex held) and is never held while a driver operation or a subscriber
  *    callback runs, so neither has an order against it. Each driver has a lock of its
- *    own (nested inside core_mutex) that is never held across a report.
+ *    own that is never held across a report (the NOA3402's is taken by enable and
+ *    disable, so it nests inside core_mutex; the TSL2772's only by its own threads).
  *  - The sensor core's operations return nothing. Pointer arguments must not be null.
  *  - Messages: the sensor core logs only debug messages, at priority 5 (W) with the tag
  *    "lights-als_core" while debug_level() is above 0 ("%s: '%s' has %d clients" with
