@@ -23,48 +23,35 @@ int plain_thread_start(const char *) {
 }
 
 const Table kPlain = {
-    plain_open,
-    ::access,
-    ::opendir,
-    ::fopen,
-    ::rename,
-    ::unlink,
-    ::read,
-    ::write,
-    ::pwrite,
-    ::ftruncate,
-    ::lseek,
-    ::fsync,
-    ::close,
-    ::pipe,
-    ::socket,
-    ::connect,
-    ::send,
-    ::malloc,
-    ::realloc,
-    plain_thread_start,
+    plain_open, ::access, ::opendir, ::fopen,   ::rename,
+    ::unlink,   ::read,   ::write,   ::pwrite,  ::ftruncate,
+    ::lseek,    ::fsync,  ::close,   ::pipe,    ::socket,
+    ::connect,  ::send,   ::malloc,  ::realloc, plain_thread_start,
 };
 
 Table g_table = kPlain;
 
 // The root: "" for "/". Written at most by the first resolve() and by set_root().
+// A root too long for the buffer is not cut or dropped (either would send the library
+// to the host's own /sys): every absolute path then fails with ENAMETOOLONG.
 char g_root[512];
+bool g_root_too_long;
 std::atomic<bool> g_root_ready{false};
 std::mutex g_root_mutex;
 
-void load_root_locked() {
-    const char *env = getenv("LUMEN_ROOT");
-    g_root[0] = '\0';
-    if (env && *env) {
-        size_t n = strlen(env);
-        while (n > 0 && env[n - 1] == '/') {
-            --n;  // "/" itself and "dir/" both mean the same root as without the slash
-        }
-        if (n < sizeof g_root) {
-            memcpy(g_root, env, n);
-            g_root[n] = '\0';
-        }
+void store_root_locked(const char *r) {
+    size_t n = r ? strlen(r) : 0;
+    while (n > 0 && r[n - 1] == '/') {
+        --n;  // "/" itself and "dir/" both mean the same root as without the slash
     }
+    g_root_too_long = n >= sizeof g_root;
+    if (g_root_too_long) {
+        n = 0;
+    }
+    if (n) {
+        memcpy(g_root, r, n);
+    }
+    g_root[n] = '\0';
     g_root_ready.store(true, std::memory_order_release);
 }
 
@@ -81,7 +68,7 @@ const char *root() {
     if (!g_root_ready.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> guard(g_root_mutex);
         if (!g_root_ready.load(std::memory_order_relaxed)) {
-            load_root_locked();
+            store_root_locked(getenv("LUMEN_ROOT"));
         }
     }
     return g_root;
@@ -89,22 +76,15 @@ const char *root() {
 
 void set_root(const char *r) {
     std::lock_guard<std::mutex> guard(g_root_mutex);
-    size_t n = r ? strlen(r) : 0;
-    while (n > 0 && r[n - 1] == '/') {
-        --n;
-    }
-    if (n >= sizeof g_root) {
-        n = 0;
-    }
-    if (n) {
-        memcpy(g_root, r, n);
-    }
-    g_root[n] = '\0';
-    g_root_ready.store(true, std::memory_order_release);
+    store_root_locked(r);
 }
 
 const char *resolve(const char *path, char *buf, size_t size) {
     const char *prefix = path[0] == '/' ? root() : "";
+    if (path[0] == '/' && g_root_too_long) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
     size_t a = strlen(prefix);
     size_t b = strlen(path);
     if (a + b + 1 > size) {

@@ -202,3 +202,20 @@ TEST_F(FaultTest, NthMatchingOpenFailsOnceOrFromThenOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceRoot, TooLongRootFailsEveryAbsolutePathRatherThanFallingBackToSlash) {
+    std::string root = "/tmp/" + std::string(600, 'r');
+    lumen::sys::set_root(root.c_str());
+    char buf[4096];
+    errno = 0;
+    EXPECT_EQ(nullptr, lumen::sys::resolve("/sys/class/leds/red/brightness", buf, sizeof buf));
+    EXPECT_EQ(ENAMETOOLONG, errno);
+    EXPECT_EQ(-1, lumen::sys::access("/", F_OK));
+    EXPECT_STREQ("relative", lumen::sys::resolve("relative", buf, sizeof buf));
+    lumen::sys::set_root("/");
+    EXPECT_STREQ("/sys", lumen::sys::resolve("/sys", buf, sizeof buf));
+}
+
+}  // namespace
