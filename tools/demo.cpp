@@ -120,7 +120,7 @@ int run_demo(const GlobalOptions &g, const std::string &out_dir) {
         }
     }
     for (size_t i = 0; i < phases.size(); ++i) {
-        session.add_marker(Marker{session.now_us(), kPhases[i].label, Marker::kPhase});
+        session.add_marker(kPhases[i].label, Marker::kPhase);
         Problem p = runner.run(phases[i]);
         if (p.failed()) {
             fprintf(stderr, "lumenctl: %s\n", p.message.c_str());

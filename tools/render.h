@@ -14,6 +14,9 @@ struct TimelineOptions {
     bool compact = true;
     // Lines from this time on only (earlier markers and lines are left out).
     uint64_t from_us = 0;
+    // The number of lines of the run before the Recording's first line (for a part of
+    // a run), which Marker::line_index counts in.
+    uint64_t line_base = 0;
 };
 
 // One line per event: "<ms> <output> <what>", markers as their own lines.

@@ -169,10 +169,12 @@ std::string rgb_hex(uint32_t color) {
 }  // namespace
 
 std::string render_svg(const Model &model) {
-    uint64_t span_ms = std::max<uint64_t>((model.end_us + 999) / 1000, 10);
+    // A run that took no device time still shows a second of what the outputs then hold.
+    uint64_t span_ms = std::max<uint64_t>((model.end_us + 999) / 1000, 1000);
     uint64_t step_ms = tick_step_ms(span_ms);
     uint64_t axis_ms = span_ms;
     const double axis_us = static_cast<double>(axis_ms) * 1000.0;
+    const uint64_t plot_end_us = axis_ms * 1000;
     auto x_of = [&](uint64_t us) { return kLeft + static_cast<double>(us) / axis_us * kPlotW; };
 
     const bool have_messages = !model.messages.empty();
@@ -361,7 +363,7 @@ std::string render_svg(const Model &model) {
                 blink_labels.push_back({x_of(c.us), label});
             }
         }
-        emit(at, model.end_us);
+        emit(at, plot_end_us);
         std::string fill = "fill=\"" + t.info.colour + "\" fill-opacity=\"0.28\"";
         std::string stroke = "stroke=\"" + t.info.colour + "\" stroke-width=\"1.6\"";
         svg.path(steady, fill + " stroke=\"none\"", true, base);
@@ -382,7 +384,7 @@ std::string render_svg(const Model &model) {
             if (t.als[a].value == 0) {
                 continue;
             }
-            uint64_t to = a + 1 < t.als.size() ? t.als[a + 1].us : model.end_us;
+            uint64_t to = a + 1 < t.als.size() ? t.als[a + 1].us : plot_end_us;
             svg.rect(x_of(t.als[a].us), base + 2, x_of(to) - x_of(t.als[a].us), 3,
                      "fill=\"#9e9e9e\"");
             if (!als_labelled) {
@@ -433,7 +435,7 @@ std::string render_svg(const Model &model) {
         svg.text(12, top + 27, "panel mode file", "font-size=\"11\" fill=\"#757575\"");
         for (size_t i = 0; i < model.modes.size(); ++i) {
             const ModeChange &m = model.modes[i];
-            uint64_t to = i + 1 < model.modes.size() ? model.modes[i + 1].us : model.end_us;
+            uint64_t to = i + 1 < model.modes.size() ? model.modes[i + 1].us : plot_end_us;
             double x0 = x_of(m.us);
             double x1 = std::max(x_of(to), x0 + 2);
             svg.rect(x0, top, x1 - x0, kStripH,
@@ -480,7 +482,7 @@ std::string render_svg(const Model &model) {
             }
             cur = l.lux;
         }
-        pts.push_back({x_of(model.end_us), y_of(cur)});
+        pts.push_back({x_of(plot_end_us), y_of(cur)});
         svg.path(pts, "fill=\"#d7ccc8\" fill-opacity=\"0.5\" stroke=\"none\"", true, base);
         svg.path(pts, "stroke=\"#6d4c41\" stroke-width=\"1.6\" fill=\"none\"");
     }

@@ -18,7 +18,7 @@ constexpr uint64_t kSameBurstUs = 2000;
 struct Item {
     uint64_t us = 0;
     uint64_t last_us = 0;  // of a joined run
-    int order = 0;         // markers first at one instant, then lines in trace order
+    uint64_t order = 0;    // at one instant: markers and lines as they came
     std::string output;    // column 2
     std::string text;      // column 3
     // For joining:
@@ -90,29 +90,29 @@ std::string format_ms(uint64_t us) {
 
 std::string render_timeline(const Recording &rec, const TimelineOptions &options) {
     std::vector<Item> items;
-    int order = 0;
+    // At one instant a marker goes before the lines that came after it and after the
+    // ones before it: a command's effects follow the command.
     for (const Marker &m : rec.markers) {
         if (m.us < options.from_us) {
             continue;
         }
         Item it;
         it.us = it.last_us = m.us;
-        it.order = order++;
+        it.order = m.line_index * 2;
         it.marker = true;
         it.marker_kind = m.kind;
         it.text = m.label;
         items.push_back(it);
     }
-    // Lines come after every marker of their instant: a command's effects follow it.
-    order = 1 << 30;
-    for (const TraceLine &line : rec.lines) {
+    for (size_t i = 0; i < rec.lines.size(); ++i) {
+        const TraceLine &line = rec.lines[i];
         if (line.us < options.from_us) {
             continue;
         }
         LineInfo info = classify(line);
         Item it;
         it.us = it.last_us = line.us;
-        it.order = order++;
+        it.order = (options.line_base + i) * 2 + 1;
         it.result = line.result;
         it.value = line.value;
         if (info.kind == LineKind::kAttribute) {
@@ -180,9 +180,12 @@ std::string render_timeline(const Recording &rec, const TimelineOptions &options
         std::map<std::string, size_t> open;  // output -> index in runs of its open run
         for (const Item &it : joined) {
             if (it.marker) {
-                // A new command starts new changes.
+                // A command starts new changes, except on an output whose fade began at
+                // this very instant (from an earlier command of it).
+                for (auto o = open.begin(); o != open.end();) {
+                    o = runs[o->second].last_us < it.us ? open.erase(o) : std::next(o);
+                }
                 runs.push_back(it);
-                open.clear();
                 continue;
             }
             auto found = open.find(it.output);

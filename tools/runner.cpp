@@ -248,7 +248,9 @@ void Runner::flush_timeline() {
                 part.markers.push_back(rec.markers[i]);
             }
         }
-        std::string text = render_timeline(part, TimelineOptions{});
+        TimelineOptions to;
+        to.line_base = lines_printed_;
+        std::string text = render_timeline(part, to);
         fputs(text.c_str(), stdout);
     }
     lines_printed_ = rec.lines.size();
@@ -267,7 +269,7 @@ Problem Runner::run(const std::vector<Command> &cmds) {
     for (const Command &c : cmds) {
         if (opt_.markers && c.kind != Cmd::kWait && c.kind != Cmd::kShow &&
             c.kind != Cmd::kMessages) {
-            s_.add_marker(Marker{s_.now_us(), c.text, Marker::kCommand});
+            s_.add_marker(c.text, Marker::kCommand);
         }
         Problem p = run_one(c);
         s_.settle();

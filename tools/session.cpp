@@ -470,6 +470,15 @@ bool Session::feed_lux(uint32_t lux, bool raw, std::string *error) {
     return true;
 }
 
+void Session::add_marker(const std::string &label, Marker::Kind kind) {
+    Marker m;
+    m.us = now_us();
+    m.label = label;
+    m.kind = kind;
+    m.line_index = recording().lines.size();
+    rec_.markers.push_back(m);
+}
+
 const Recording &Session::recording() {
     std::vector<TraceLine> more = read_trace(trace_path_, &trace_offset_);
     rec_.lines.insert(rec_.lines.end(), more.begin(), more.end());

@@ -140,7 +140,8 @@ class Session {
     // ---- What the device saw ----
     // Reads what the trace gained since the last call and returns the whole run.
     const Recording &recording();
-    void add_marker(const Marker &m) { rec_.markers.push_back(m); }
+    // Adds a marker at the current time, after every trace line so far.
+    void add_marker(const std::string &label, Marker::Kind kind);
     const std::string &trace_path() const { return trace_path_; }
 
     // ---- The library's log ----

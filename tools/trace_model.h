@@ -55,6 +55,7 @@ struct Marker {
     uint64_t us = 0;
     std::string label;
     Kind kind = kCommand;
+    uint64_t line_index = 0;  // trace lines of the run that came before it
 };
 
 // An ambient light level that lumenctl fed into the simulated sensor.
