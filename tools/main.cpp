@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -199,6 +200,17 @@ int cmd_render(const std::vector<std::string> &args, const GlobalOptions &g) {
 
 int run_commands(const std::vector<Command> &cmds, const GlobalOptions &g, const std::string &title,
                  bool echo) {
+    if (!g.root.empty()) {
+        struct stat st;
+        if (stat(g.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return fail(kExitUsage, "--root '" + g.root + "' is not a directory");
+        }
+        if (g.sensor_given) {
+            return fail(
+                kExitUsage,
+                "--sensor chooses the sensor of a fresh board; the board under --root has its own");
+        }
+    }
     Session session;
     std::string err;
     if (!session.open(session_options(g), &err)) {

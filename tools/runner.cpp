@@ -19,6 +19,8 @@
 namespace lumenctl {
 namespace {
 
+constexpr uint32_t kMaxManualWaitMs = 3600000;
+
 // Names handed to assign_theme() are kept by pointer for the life of the process.
 const char *keep(const std::string &s) {
     static std::deque<std::string> kept;
@@ -195,6 +197,14 @@ Problem Runner::validate(const std::vector<Command> &cmds) {
                     } else {
                         themes.push_back(c.theme);
                     }
+                }
+                break;
+            case Cmd::kWait:
+                // Simulated time costs real time for every poll and fade on the way.
+                if (s_.manual_clock() && c.value > kMaxManualWaitMs) {
+                    p = Problem{kExitUsage, c.where + "wait: at most " +
+                                                std::to_string(kMaxManualWaitMs) +
+                                                " ms of simulated time at once"};
                 }
                 break;
             case Cmd::kLux: {

@@ -321,6 +321,7 @@ def case_bad_input():
             (["run", "-"], "assign-theme a buttons clamp\nassign-theme b backlight clamp\n", 1,
              "stdin:2: assign-theme: no room for theme 'b'"),
             (["frobnicate"], None, 2, "unknown command 'frobnicate'"),
+            (["--root", missing, "show"], None, 2, "is not a directory"),
             (["--clock", "sundial", "show"], None, 2, "--clock takes manual or real"),
             ([], None, 2, "usage: lumenctl"),
         ]
