@@ -21,11 +21,12 @@ namespace {
 
 constexpr uint32_t kMaxManualWaitMs = 3600000;
 
-// Names handed to assign_theme() are kept by pointer for the life of the process.
+// Names handed to assign_theme() are kept by pointer for the life of the process, and
+// the sensor's queue thread compares them while the process exits: never freed.
 const char *keep(const std::string &s) {
-    static std::deque<std::string> kept;
-    kept.push_back(s);
-    return kept.back().c_str();
+    static std::deque<std::string> *kept = new std::deque<std::string>;
+    kept->push_back(s);
+    return kept->back().c_str();
 }
 
 // A scenario and its steps must stay put while its player runs; they live on.
@@ -35,7 +36,8 @@ struct PlayedScenario {
     std::vector<scenario_step> steps;
     scenario sc{};
 };
-std::deque<std::unique_ptr<PlayedScenario>> g_played;
+std::deque<std::unique_ptr<PlayedScenario>> *g_played =
+    new std::deque<std::unique_ptr<PlayedScenario>>;
 std::atomic<const scenario *> g_playing{nullptr};
 std::atomic<bool> g_scenario_done{false};
 
@@ -369,7 +371,7 @@ Problem Runner::run_scenario(const Command &c) {
     ps.sc.name = ps.file.name.c_str();
     ps.sc.step_table = ps.steps.data();
     ps.sc.step_count = static_cast<int32_t>(ps.steps.size());
-    g_played.push_back(std::move(played));
+    g_played->push_back(std::move(played));
 
     // The run lasts until the last step, or the first step with no delay.
     uint64_t length_ms = 0;

@@ -112,6 +112,34 @@ uint32_t noa_reading_for(uint32_t lux) {
     return static_cast<uint32_t>((3ull * lux + 208 + 3) / 4);
 }
 
+// The library's log lines of this run. Library threads log until the process ends, so
+// the store outlives every Session: it is never freed.
+struct LogStore {
+    struct Line {
+        int priority;
+        std::string line;
+    };
+    std::mutex mutex;  // guards lines
+    std::vector<Line> lines;
+    std::atomic<bool> echo{false};  // also to standard error as they come
+};
+
+LogStore &log_store() {
+    static LogStore *store = new LogStore;
+    return *store;
+}
+
+void log_sink(const char *line, int priority, const char *, const char *, void *) {
+    LogStore &ls = log_store();
+    if (ls.echo.load()) {
+        std::string l = std::string(line) + "\n";
+        ssize_t w = write(STDERR_FILENO, l.data(), l.size());
+        (void)w;
+    }
+    std::lock_guard<std::mutex> guard(ls.mutex);
+    ls.lines.push_back(LogStore::Line{priority, line});
+}
+
 bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -152,9 +180,9 @@ std::vector<OutputInfo> board_outputs() {
 Session::Session() = default;
 
 Session::~Session() {
-    // The library's threads live on until the process ends; keep their last words off
-    // the terminal and out of a sink that is going away.
-    lumen::log::set_sink(nullptr, nullptr, echo_log_.load());
+    // The library's threads live on until the process ends; their last words go
+    // nowhere unless the log was asked for.
+    lumen::log::set_sink(nullptr, nullptr, log_store().echo.load());
     if (event_fd_ >= 0) {
         close(event_fd_);
     }
@@ -164,28 +192,23 @@ Session::~Session() {
     }
 }
 
-void Session::log_sink(const char *line, int priority, const char *, const char *, void *user) {
-    Session *s = static_cast<Session *>(user);
-    if (s->echo_log_.load()) {
-        std::string l = std::string(line) + "\n";
-        ssize_t w = write(STDERR_FILENO, l.data(), l.size());
-        (void)w;
-    }
-    std::lock_guard<std::mutex> guard(s->log_mutex_);
-    s->log_.push_back(LogLine{priority, line});
+void Session::set_echo_log(bool on) {
+    log_store().echo.store(on);
 }
 
 size_t Session::log_mark() const {
-    std::lock_guard<std::mutex> guard(log_mutex_);
-    return log_.size();
+    LogStore &ls = log_store();
+    std::lock_guard<std::mutex> guard(ls.mutex);
+    return ls.lines.size();
 }
 
 std::vector<std::string> Session::log_lines_since(size_t from, int min_priority) const {
-    std::lock_guard<std::mutex> guard(log_mutex_);
+    LogStore &ls = log_store();
+    std::lock_guard<std::mutex> guard(ls.mutex);
     std::vector<std::string> out;
-    for (size_t i = from; i < log_.size(); ++i) {
-        if (log_[i].priority >= min_priority) {
-            out.push_back(log_[i].line);
+    for (size_t i = from; i < ls.lines.size(); ++i) {
+        if (ls.lines[i].priority >= min_priority) {
+            out.push_back(ls.lines[i].line);
         }
     }
     return out;
@@ -196,8 +219,8 @@ std::string Session::host_path(const std::string &device_path) const {
 }
 
 bool Session::open(const SessionOptions &options, std::string *error) {
-    echo_log_.store(options.echo_log);
-    lumen::log::set_sink(log_sink, this, false);
+    log_store().echo.store(options.echo_log);
+    lumen::log::set_sink(log_sink, nullptr, false);
     manual_ = options.manual_clock;
     if (manual_) {
         lumen::clock::use_manual(0);

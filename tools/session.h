@@ -7,7 +7,7 @@
 // own threads (work queues, the TSL2772 reader); the session reads the library's
 // records only under core_mutex, and it waits for the TSL2772 reader (which runs on
 // real time) to catch up before it moves the manual clock. The log sink runs on
-// whichever library thread logs; it takes the session's log mutex only.
+// whichever library thread logs; it takes the log store's mutex only.
 #pragma once
 
 #include <stdint.h>
@@ -145,7 +145,7 @@ class Session {
     const std::string &trace_path() const { return trace_path_; }
 
     // ---- The library's log ----
-    void set_echo_log(bool on) { echo_log_.store(on); }
+    void set_echo_log(bool on);
     // Error and warning lines logged since `from` (an index from log_mark()).
     size_t log_mark() const;
     std::vector<std::string> log_lines_since(size_t from, int min_priority) const;
@@ -153,8 +153,6 @@ class Session {
     Snapshot snapshot();
 
   private:
-    static void log_sink(const char *line, int priority, const char *tag, const char *msg,
-                         void *user);
     void start_tsl_tracking();
     std::string host_path(const std::string &device_path) const;
 
@@ -177,14 +175,6 @@ class Session {
     uint32_t tsl_commands_base_ = 0;
     bool have_lux_ = false;
     uint32_t lux_ = 0;
-
-    struct LogLine {
-        int priority;
-        std::string line;
-    };
-    mutable std::mutex log_mutex_;  // guards log_
-    std::vector<LogLine> log_;
-    std::atomic<bool> echo_log_{false};
 };
 
 // The board's outputs with their LED class devices, from the board's records.
