@@ -27,6 +27,7 @@
 #include "platform/store.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
+#include "platform/sysfs_internal.h"
 #include "platform/trace.h"
 
 #define UTILS_TAG "lights-utils"
@@ -140,6 +141,23 @@ void init_cache() {
 }
 
 }  // namespace
+
+namespace lumen::sysfs {
+
+void snapshot_cache(CacheSnapshot *out) {
+    lumen::MutexGuard guard(g_cache.lock);
+    static_assert(kCacheSlots == kSlots, "the snapshot has one entry per slot");
+    for (int i = 0; i < kSlots; ++i) {
+        out->descriptors[i] = g_cache.descriptors[i];
+        out->has_path[i] = g_cache.paths[i] != nullptr;
+        snprintf(out->paths[i], sizeof out->paths[i], "%s",
+                 g_cache.paths[i] ? g_cache.paths[i] : "");
+    }
+    out->oldest = g_cache.oldest;
+    out->newest = g_cache.newest;
+}
+
+}  // namespace lumen::sysfs
 
 extern "C" int write_to_path(const char *path, const char *value) {
     size_t len = strlen(value);
