@@ -1,6 +1,8 @@
 // Fault injection. The wrappers sit in the system-call table while a plan is armed;
 // g_mutex guards the plan, the counters and the descriptor-to-path map. Test-only: the
-// wrappers allocate (the path map) and serialise every call.
+// wrappers allocate (the path map) and serialise every call. Arming again while armed
+// swaps the plan under g_mutex and leaves the table alone, so a test that must not
+// touch the table while library threads run arms once early and then re-arms.
 #include "platform/fault.h"
 
 #include <errno.h>
@@ -188,8 +190,13 @@ void arm(const Plan &plan) {
         g_calls = 0;
         g_fired = 0;
     }
-    sys::reset_table();
     sys::Table &t = sys::table();
+    // Re-arming only changes the plan: the table is plain data that threads of the
+    // library may be reading at this moment (a sensor's reader inside sys::read).
+    if (t.open == f_open) {
+        return;
+    }
+    sys::reset_table();
     g_plain = t;
     t.open = f_open;
     t.fopen = f_fopen;

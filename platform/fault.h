@@ -17,7 +17,8 @@ struct Plan {
     int err;                // errno to report; 0 picks a natural one for the kind
 };
 
-// Installs the plan (replacing any other) and starts counting from zero.
+// Installs the plan (replacing any other) and starts counting from zero. While armed,
+// arming again changes only the plan and leaves the system-call table as it is.
 void arm(const Plan &plan);
 // Restores the plain system calls.
 void disarm();
