@@ -13,6 +13,9 @@ extern "C" {
 
 // A connected descriptor, or -1 with errno set.
 int socket_local_client(const char *name, int namespace_id, int type);
+// Connects the caller's socket `fd` (options already set) to `name`; `fd` on success, or
+// -1 with errno set and `fd` left open for the caller to close.
+int socket_local_client_connect(int fd, const char *name, int namespace_id, int type);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,8 @@
 #include "platform/cutils_sockets.h"
 #include "platform/sys.h"
 
-extern "C" int socket_local_client(const char *name, int namespace_id, int type) {
+extern "C" int socket_local_client_connect(int fd, const char *name, int namespace_id,
+                                           int /*type*/) {
     char device_path[256];
     int n;
     if (namespace_id == ANDROID_SOCKET_NAMESPACE_RESERVED) {
@@ -33,11 +34,18 @@ extern "C" int socket_local_client(const char *name, int namespace_id, int type)
         errno = ENAMETOOLONG;
         return -1;
     }
+    if (lumen::sys::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        return -1;
+    }
+    return fd;
+}
+
+extern "C" int socket_local_client(const char *name, int namespace_id, int type) {
     int fd = lumen::sys::socket(AF_UNIX, type, 0);
     if (fd < 0) {
         return -1;
     }
-    if (lumen::sys::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+    if (socket_local_client_connect(fd, name, namespace_id, type) < 0) {
         int err = errno;
         lumen::sys::close(fd);
         errno = err;
