@@ -2,7 +2,9 @@
 // it. No state and no lock: every call runs on its caller's thread with a connection of
 // its own (illumination_set_light_state uses the caller's). send_light_cmd also runs on
 // the common_wq thread for scenario steps and under core_mutex for "button_dark", so
-// nothing here allocates or calls back into the library.
+// nothing here allocates or calls back into the library, and the one-shot operations
+// wait for the service at most kServiceTimeoutMs for the connection and again for the
+// send (a hung service costs a failed message, not a stalled device).
 //
 // Every message that a call tries to send leaves a trace line, "illumination:<id>" with
 // the five state fields, and 0, -5 for a short send, or minus the errno of the failed
@@ -11,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include "illumination/illumination.h"
 #include "platform/cutils_sockets.h"
@@ -21,6 +24,13 @@
 namespace {
 
 constexpr size_t kMaxIdLen = sizeof(illumination_msg::light_id) - 1;  // 31
+
+// How long a one-shot operation waits for the service to take its connection, and then
+// again for it to take the message. The library's own sends run with core_mutex held
+// ("button_dark", from the backlight's hook) or on common_wq (scenario steps), so a
+// service that stops accepting would otherwise stall every light, fade and blink of
+// the device for as long as it hangs. A live local service takes both at once.
+constexpr int kServiceTimeoutMs = 100;
 
 // Fills `msg` from the state and at most the first 31 characters of the id, with zero
 // bytes after the terminator: the service compares the whole id field.
@@ -71,6 +81,31 @@ void trace_connect_failure(const illumination_msg &msg, int err) {
     trace_msg(msg, -err);
 }
 
+// The connection of a one-shot operation: illumination_connect's, except that its
+// connect and its send give up with EAGAIN after kServiceTimeoutMs. SO_SNDTIMEO bounds
+// both on a local stream socket: a connect to a listener whose backlog is full waits
+// under the same limit as a send. -1 with errno set on failure.
+int connect_one_shot() {
+    int sock = lumen::sys::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0) {
+        return -1;
+    }
+    timeval limit;
+    limit.tv_sec = kServiceTimeoutMs / 1000;
+    limit.tv_usec = (kServiceTimeoutMs % 1000) * 1000;
+    // Straight to the system, like the sensor reader's select(): nothing here is worth
+    // a fault of its own.
+    if (::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        socket_local_client_connect(sock, "illumination", ANDROID_SOCKET_NAMESPACE_RESERVED,
+                                    SOCK_STREAM) < 0) {
+        int err = errno;
+        lumen::sys::close(sock);
+        errno = err;
+        return -1;
+    }
+    return sock;
+}
+
 // The "thermal", brightness and mitigation messages: one connection, one message.
 int send_brightness(const char *id, uint32_t brightness, int32_t brightness_mode) {
     light_state_t state;
@@ -78,7 +113,7 @@ int send_brightness(const char *id, uint32_t brightness, int32_t brightness_mode
     // Not masked: a value above 255 spills into the neighbouring colour bytes.
     state.color = brightness * 0x010101u;
     state.brightnessMode = brightness_mode;
-    int sock = illumination_connect();
+    int sock = connect_one_shot();
     if (sock < 0) {
         int err = errno;
         __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG,
@@ -101,7 +136,7 @@ int sysals_send(uint32_t color) {
     state.color = color;
     illumination_msg msg;
     build_msg(&msg, &state, "system_als");
-    int sock = illumination_connect();
+    int sock = connect_one_shot();
     if (sock < 0) {
         int err = errno;
         __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG,
@@ -173,7 +208,7 @@ extern "C" int send_light_cmd(const light_state_t *state, const char *light_id) 
     }
     illumination_msg msg;
     build_msg(&msg, state, light_id);
-    int sock = illumination_connect();
+    int sock = connect_one_shot();
     if (sock < 0) {
         int err = errno;
         __android_log_print(ANDROID_LOG_ERROR, LIGHTS_UTILS_TAG,
