@@ -147,6 +147,17 @@ void run_queue(wq_impl *q) {
     idle_cv().broadcast();
 }
 
+void unregister_locked(wq_impl *q) {
+    if (q->reg_prev) {
+        q->reg_prev->reg_next = q->reg_next;
+    } else {
+        g.queues = q->reg_next;
+    }
+    if (q->reg_next) {
+        q->reg_next->reg_prev = q->reg_prev;
+    }
+}
+
 void wake_all_locked() {
     for (wq_impl *q = g.queues; q; q = q->reg_next) {
         q->wake.signal();
@@ -238,14 +249,7 @@ int work_queue_init(work_queue *queue, const char *name, int flags) {
         });
     } catch (...) {
         lumen::MutexGuard guard(g.lock);
-        if (q->reg_prev) {
-            q->reg_prev->reg_next = q->reg_next;
-        } else {
-            g.queues = q->reg_next;
-        }
-        if (q->reg_next) {
-            q->reg_next->reg_prev = q->reg_prev;
-        }
+        unregister_locked(q);
         queue->impl = nullptr;
         delete q;
         return -EAGAIN;
@@ -338,14 +342,7 @@ int work_queue_kill(work_queue *queue, int flags) {
     q->thread.join();
     {
         lumen::MutexGuard guard(g.lock);
-        if (q->reg_prev) {
-            q->reg_prev->reg_next = q->reg_next;
-        } else {
-            g.queues = q->reg_next;
-        }
-        if (q->reg_next) {
-            q->reg_next->reg_prev = q->reg_prev;
-        }
+        unregister_locked(q);
         queue->impl = nullptr;
         idle_cv().broadcast();
     }

@@ -40,17 +40,6 @@ class BoardTest : public LumenTest {
         leds_core_init();
     }
 
-    static light_state_t state_of(uint32_t color, int32_t flash_mode = 0, uint32_t on_ms = 0,
-                                  uint32_t off_ms = 0, int32_t brightness_mode = 0) {
-        light_state_t s{};
-        s.color = color;
-        s.flashMode = flash_mode;
-        s.flashOnMS = on_ms;
-        s.flashOffMS = off_ms;
-        s.brightnessMode = brightness_mode;
-        return s;
-    }
-
     int set(const char *id, uint32_t color, int32_t brightness_mode = 0) {
         light_state_t s = state_of(color, 0, 0, 0, brightness_mode);
         return set_led(id, &s);

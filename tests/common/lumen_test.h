@@ -10,10 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "lumen/leds.h"
 #include "platform/clock.h"
 #include "sim/device_tree.h"
 
 namespace lumen::test {
+
+// A light state from its five fields, in their order.
+inline light_state_t state_of(uint32_t color, int32_t flash_mode = 0, uint32_t on_ms = 0,
+                              uint32_t off_ms = 0, int32_t brightness_mode = 0) {
+    light_state_t s;
+    s.color = color;
+    s.flashMode = flash_mode;
+    s.flashOnMS = on_ms;
+    s.flashOffMS = off_ms;
+    s.brightnessMode = brightness_mode;
+    return s;
+}
 
 struct LogLine {
     int priority;

@@ -12,7 +12,7 @@ namespace {
 using lumen::test::CoreTest;
 using lumen::test::FakeOut;
 using lumen::test::install_pre_set;
-using lumen::test::light;
+using lumen::test::state_of;
 using lumen::test::make_led;
 using lumen::test::make_out;
 namespace core = lumen::core;
@@ -44,7 +44,7 @@ class ArbitrationTest : public CoreTest {
     }
     int32_t set(const char *id, uint32_t color, int32_t flash = 0, uint32_t on = 0,
                 uint32_t off = 0) {
-        light_state_t s = light(color, flash, on, off);
+        light_state_t s = state_of(color, flash, on, off);
         return set_led(id, &s);
     }
     sw_led *hi = nullptr, *mid = nullptr, *lo = nullptr;
@@ -245,7 +245,7 @@ TEST_F(ArbitrationTest, BindingWithPriority11IsRefusedAndLaterOutputsGetNothing)
     b->api.active_prio = c->api.active_prio = PRIO_NONE;
     b->api.pending_prio = c->api.pending_prio = PRIO_NONE;
     log().clear();
-    light_state_t s = light(0x00000080);
+    light_state_t s = state_of(0x00000080);
     EXPECT_EQ(0, set_led("l", &s));
     settle();
     EXPECT_EQ(std::vector<uint32_t>{0x80}, brightness(a));
@@ -267,7 +267,7 @@ TEST_F(ArbitrationTest, StatesDifferingOnlyInFadeTimesPushNothing) {
     ASSERT_EQ(0, set("mid", 90));
     settle();
     ASSERT_EQ(0, set_led_property_dim("mid", 300, 300));
-    light_state_t s = light(90, 0, 10, 10);  // a new light state, steady all the same
+    light_state_t s = state_of(90, 0, 10, 10);  // a new light state, steady all the same
     ASSERT_EQ(0, set_led("mid", &s));
     settle();
     EXPECT_EQ(1, out->count);
@@ -277,7 +277,7 @@ TEST_F(ArbitrationTest, StatesDifferingOnlyInFadeTimesPushNothing) {
 // Which successive states of one slot reach the driver.
 TEST_F(ArbitrationTest, SamenessIgnoresFadeTimesAndAllDarkStatesAreAlike) {
     three_on_one(0);
-    light_state_t lit = light(1);
+    light_state_t lit = state_of(1);
     mid->common.state = lit;  // the owner counts as lit
     struct Step {
         hw_state state;

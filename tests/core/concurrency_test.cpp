@@ -16,7 +16,7 @@ namespace {
 using lumen::test::CoreTest;
 using lumen::test::FakeOut;
 using lumen::test::FakeSensor;
-using lumen::test::light;
+using lumen::test::state_of;
 using lumen::test::make_led;
 using lumen::test::make_out;
 using lumen::test::make_sensor;
@@ -65,19 +65,19 @@ class ConcurrencyTest : public CoreTest {
                     light_state_t s;
                     switch (rng() % 8) {
                         case 0:
-                            s = light(c, 1, 20 + rng() % 40, 20 + rng() % 40);
+                            s = state_of(c, 1, 20 + rng() % 40, 20 + rng() % 40);
                             set_led("busy", &s);
                             break;
                         case 1:
-                            s = light(c, 0, 0, 0, static_cast<int32_t>(rng() % 2));
+                            s = state_of(c, 0, 0, 0, static_cast<int32_t>(rng() % 2));
                             set_led("mono", &s);
                             break;
                         case 2:
-                            s = light(c);
+                            s = state_of(c);
                             set_led("tint", &s);
                             break;
                         case 3:
-                            s = light(0);
+                            s = state_of(0);
                             set_led(rng() % 2 ? "-busy" : "+busy", &s);
                             break;
                         case 4:
@@ -88,15 +88,15 @@ class ConcurrencyTest : public CoreTest {
                             }
                             break;
                         case 5:
-                            s = light(c, 2, 30, 30, 1);
+                            s = state_of(c, 2, 30, 30, 1);
                             set_led("mono", &s);
                             break;
                         case 6:
-                            s = light(c);
+                            s = state_of(c);
                             set_led("side", &s);
                             break;
                         default:
-                            s = light(c);
+                            s = state_of(c);
                             set_led("busy", &s);
                             break;
                     }
@@ -122,15 +122,15 @@ class ConcurrencyTest : public CoreTest {
     // Final steady states; once every fade and blink is over the outputs show them.
     void finish_and_check(const std::function<void()> &until_idle) {
         settle();  // freeze and thaw requests still queued
-        light_state_t on = light(0);
+        light_state_t on = state_of(0);
         set_led("+busy", &on);
-        light_state_t tint = light(0);
+        light_state_t tint = state_of(0);
         ASSERT_EQ(0, set_led("tint", &tint));
-        light_state_t s = light(0x00102030);
+        light_state_t s = state_of(0x00102030);
         ASSERT_EQ(0, set_led("busy", &s));
-        light_state_t m = light(0x00000040);
+        light_state_t m = state_of(0x00000040);
         ASSERT_EQ(0, set_led("mono", &m));
-        light_state_t sd = light(0x00000099);
+        light_state_t sd = state_of(0x00000099);
         ASSERT_EQ(0, set_led("side", &sd));
         until_idle();
         core::CoreLock lock;

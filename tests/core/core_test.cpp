@@ -92,17 +92,6 @@ void install_pre_set(FakeOut *out) {
     out->pre_set_result = 1;
 }
 
-light_state_t light(uint32_t color, int32_t flash_mode, uint32_t on_ms, uint32_t off_ms,
-                    int32_t brightness_mode) {
-    light_state_t s;
-    s.color = color;
-    s.flashMode = flash_mode;
-    s.flashOnMS = on_ms;
-    s.flashOffMS = off_ms;
-    s.brightnessMode = brightness_mode;
-    return s;
-}
-
 CoreTest::CoreTest(bool manual_clock) : LumenTest(manual_clock) {
     tree().mkdirs("/data");
 }

@@ -53,9 +53,6 @@ FakeSensor *make_sensor(const char *name);
 // may rewrite the brightness.
 void install_pre_set(FakeOut *out);
 
-light_state_t light(uint32_t color, int32_t flash_mode = 0, uint32_t on_ms = 0, uint32_t off_ms = 0,
-                    int32_t brightness_mode = 0);
-
 class CoreTest : public LumenTest {
   protected:
     explicit CoreTest(bool manual_clock = true);

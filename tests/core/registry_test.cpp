@@ -16,7 +16,7 @@ namespace {
 
 using lumen::test::CoreTest;
 using lumen::test::FakeOut;
-using lumen::test::light;
+using lumen::test::state_of;
 using lumen::test::make_led;
 using lumen::test::make_out;
 namespace core = lumen::core;
@@ -61,7 +61,7 @@ TEST_F(RegistryTest, IdBoundCountsThePrefix) {
         {"", -22},
     };
     for (const Case &c : cases) {
-        light_state_t s = light(0x00FFFFFF);
+        light_state_t s = state_of(0x00FFFFFF);
         EXPECT_EQ(c.result, set_led(c.id.c_str(), &s)) << "id of " << c.id.size() << " chars";
     }
     settle();
@@ -72,7 +72,7 @@ TEST_F(RegistryTest, IdBoundCountsThePrefix) {
 
 TEST_F(RegistryTest, NullIdOrStateIsRefusedSilently) {
     one_led();
-    light_state_t s = light(0x00FFFFFF);
+    light_state_t s = state_of(0x00FFFFFF);
     EXPECT_EQ(-22, set_led(nullptr, &s));
     EXPECT_EQ(-22, set_led("led", nullptr));
     EXPECT_EQ(-22, set_led("+led", nullptr));
@@ -87,7 +87,7 @@ TEST_F(RegistryTest, IdsAreNeverReadPastTheirBound) {
     // 32 bytes with no terminator: anything reading further trips the address sanitizer.
     char *id = static_cast<char *>(malloc(32));
     memset(id, 'l', 32);
-    light_state_t s = light(0x00FFFFFF);
+    light_state_t s = state_of(0x00FFFFFF);
     EXPECT_EQ(-22, set_led(id, &s));
     EXPECT_EQ(nullptr, lookup(id));
     EXPECT_EQ(-19, set_led_property_dim(id, 1, 1));
@@ -96,7 +96,7 @@ TEST_F(RegistryTest, IdsAreNeverReadPastTheirBound) {
 
 TEST_F(RegistryTest, PlusOnAnEnabledLedChangesNothing) {
     one_led();
-    light_state_t s = light(0x00123456, 1, 7, 8, 1);
+    light_state_t s = state_of(0x00123456, 1, 7, 8, 1);
     const light_state_t before = s;
     EXPECT_EQ(0, set_led("+led", &s));
     EXPECT_EQ(0, memcmp(&before, &s, sizeof s)) << "caller's state untouched";
@@ -108,17 +108,17 @@ TEST_F(RegistryTest, PlusOnAnEnabledLedChangesNothing) {
 
 TEST_F(RegistryTest, MinusDarkensZeroesTheCallerAndKeepsTheFirstSavedState) {
     one_led();
-    light_state_t on = light(0x00404040);
+    light_state_t on = state_of(0x00404040);
     ASSERT_EQ(0, set_led("led", &on));
 
-    light_state_t s = light(0x00FFFFFF, 1, 100, 100, 1);
+    light_state_t s = state_of(0x00FFFFFF, 1, 100, 100, 1);
     EXPECT_EQ(0, set_led("-led", &s));
     light_state_t zero = {};
     EXPECT_EQ(0, memcmp(&zero, &s, sizeof s)) << "the caller's state is zeroed";
     EXPECT_TRUE(led->common.disabled);
     EXPECT_EQ(0x00404040u, led->common.saved_state.color);
 
-    light_state_t again = light(0x00FFFFFF);
+    light_state_t again = state_of(0x00FFFFFF);
     EXPECT_EQ(0, set_led("-led", &again));
     EXPECT_EQ(0x00FFFFFFu, again.color) << "second disable leaves the caller's state";
     EXPECT_EQ(0x00404040u, led->common.saved_state.color);
@@ -138,15 +138,15 @@ TEST_F(RegistryTest, MinusDarkensZeroesTheCallerAndKeepsTheFirstSavedState) {
 
 TEST_F(RegistryTest, DisabledLedParksTheStateUntilReenabled) {
     one_led();
-    light_state_t off = light(0);
+    light_state_t off = state_of(0);
     ASSERT_EQ(0, set_led("-led", &off));
-    light_state_t s = light(0x00202020, 0, 0, 0, 1);
+    light_state_t s = state_of(0x00202020, 0, 0, 0, 1);
     EXPECT_EQ(0, set_led("led", &s));
     settle();
     EXPECT_EQ(0, out->count) << "nothing reaches the hardware while disabled";
     EXPECT_EQ(0, memcmp(&s, &led->common.saved_state, sizeof s));
 
-    light_state_t plus = light(0x00FFFFFF);
+    light_state_t plus = state_of(0x00FFFFFF);
     EXPECT_EQ(0, set_led("+led", &plus));
     EXPECT_EQ(0, memcmp(&s, &plus, sizeof s)) << "the re-enable writes S into its state";
     EXPECT_FALSE(led->common.disabled);
@@ -157,7 +157,7 @@ TEST_F(RegistryTest, DisabledLedParksTheStateUntilReenabled) {
 
 TEST_F(RegistryTest, UnknownIdReturnsZeroAndLogsNothing) {
     one_led();
-    light_state_t s = light(0x00FFFFFF);
+    light_state_t s = state_of(0x00FFFFFF);
     EXPECT_EQ(0, set_led("nobody", &s));
     EXPECT_TRUE(log().lines().empty()) << log().dump();
     set_debug_level(1);
@@ -171,7 +171,7 @@ TEST_F(RegistryTest, UnknownIdReturnsZeroAndLogsNothing) {
 TEST_F(RegistryTest, HandlersGetACopyTheCallerKeepsItsState) {
     one_led();
     ASSERT_EQ(0, set_led_property_alpha("led", 1));
-    light_state_t s = light(0x80FFFFFF);
+    light_state_t s = state_of(0x80FFFFFF);
     ASSERT_EQ(0, set_led("led", &s));
     EXPECT_EQ(0x80FFFFFFu, s.color);
     EXPECT_EQ(0x80808080u, led->common.state.color);
@@ -193,12 +193,12 @@ TEST_F(RegistryTest, ClientLedsOfTheirOwnKindAreSetThroughTheirHandler) {
     };
     ASSERT_EQ(0, add_led_common(&own, on_state, on_theme));
     EXPECT_EQ(&own, lookup("own"));
-    light_state_t s = light(0xFF112233, 2, 3, 4, 1);
+    light_state_t s = state_of(0xFF112233, 2, 3, 4, 1);
     EXPECT_EQ(0, set_led("own", &s));
     EXPECT_EQ(0, memcmp(&s, &seen, sizeof s));
 
     EXPECT_EQ(0, assign_theme("own_theme", "own", THEME_CLAMP));
-    light_state_t t = light(0xAA445566);
+    light_state_t t = state_of(0xAA445566);
     EXPECT_EQ(0, set_led("own_theme", &t));
     EXPECT_EQ(0x445566u, theme_rgb);
 
@@ -321,9 +321,9 @@ class ThemeTest : public RegistryTest {
 };
 
 TEST_F(ThemeTest, ThemeColourReachesItsLedsAndThePersistentRecords) {
-    light_state_t s = light(0x00FFFFFF);
+    light_state_t s = state_of(0x00FFFFFF);
     ASSERT_EQ(0, set_led("led", &s));
-    light_state_t t = light(0xAB102030);
+    light_state_t t = state_of(0xAB102030);
     EXPECT_EQ(0, set_led("day", &t));
     EXPECT_EQ(0xAB102030u, t.color) << "the theme branch leaves the caller's state";
     EXPECT_EQ(0x102030u, led->theme_color);
@@ -332,7 +332,7 @@ TEST_F(ThemeTest, ThemeColourReachesItsLedsAndThePersistentRecords) {
     EXPECT_EQ(0x00102030u, led->common.state.color) << "clamped per channel";
     EXPECT_EQ(bytes_of(record("day", 0x102030)), bytes_of(file())) << "only persistent themes";
 
-    light_state_t n = light(0x00808080);
+    light_state_t n = state_of(0x00808080);
     EXPECT_EQ(0, set_led("night", &n));
     EXPECT_EQ(0x808080u, core::themes[1].color);
     EXPECT_EQ(bytes_of(record("day", 0x102030)), bytes_of(file()));
@@ -350,7 +350,7 @@ TEST_F(ThemeTest, ThemeColourReachesItsLedsAndThePersistentRecords) {
 TEST_F(ThemeTest, ThemeThatNoLedCarriesTouchesNothing) {
     core::themes[1].name = "free";  // in the table, but no LED carries it
     core::themes[1].flags = THEME_PERSIST;
-    light_state_t t = light(0x00FFFFFF);
+    light_state_t t = state_of(0x00FFFFFF);
     EXPECT_EQ(0, set_led("free", &t));
     EXPECT_EQ(0u, core::themes[1].color);
     EXPECT_FALSE(tree().exists("/data/light_themes"));
@@ -361,7 +361,7 @@ TEST_F(ThemeTest, ThemeNamesLongerThan31AreStoredCut) {
     core::themes[1].name = long_name.c_str();
     core::themes[1].flags = THEME_PERSIST;
     core::themes[1].color = 0x00010203;
-    light_state_t t = light(0x00445566);
+    light_state_t t = state_of(0x00445566);
     ASSERT_EQ(0, set_led("day", &t));
     EXPECT_EQ(bytes_of(record("day", 0x445566) + record(std::string(31, 'x'), 0x010203)),
               bytes_of(file()));
@@ -370,7 +370,7 @@ TEST_F(ThemeTest, ThemeNamesLongerThan31AreStoredCut) {
 // Every way the file can fail to be replaced returns minus its errno, keeps the old
 // file and every theme colour, and leaves no temporary file.
 TEST_F(ThemeTest, FailedReplaceKeepsTheOldFileAndColours) {
-    light_state_t first = light(0x00111111);
+    light_state_t first = state_of(0x00111111);
     ASSERT_EQ(0, set_led("day", &first));
     const std::string old = file();
 
@@ -408,7 +408,7 @@ TEST_F(ThemeTest, FailedReplaceKeepsTheOldFileAndColours) {
     };
     for (const Case &c : cases) {
         c.arm();
-        light_state_t s = light(0x00222222);
+        light_state_t s = state_of(0x00222222);
         EXPECT_EQ(c.result, set_led("day", &s)) << c.what;
         const int fired = lumen::fault::fired();
         lumen::fault::disarm();
@@ -427,7 +427,7 @@ TEST_F(ThemeTest, FailedReplaceKeepsTheOldFileAndColours) {
 
 TEST_F(ThemeTest, MissingDataDirectoryReturnsMinusErrno) {
     ASSERT_EQ(0, rmdir(tree().host("/data").c_str()));
-    light_state_t s = light(0x00333333);
+    light_state_t s = state_of(0x00333333);
     EXPECT_EQ(-ENOENT, set_led("day", &s));
     EXPECT_EQ(0u, core::themes[0].color);
     EXPECT_TRUE(core_mutex_free());

@@ -13,7 +13,7 @@ namespace {
 
 using lumen::test::CoreTest;
 using lumen::test::FakeOut;
-using lumen::test::light;
+using lumen::test::state_of;
 using lumen::test::make_led;
 using lumen::test::make_out;
 namespace core = lumen::core;
@@ -189,9 +189,9 @@ TEST_F(StartupTest, BacklightGetsTheThermalClampAndTheBoardRunsFirst) {
     EXPECT_EQ(THEME_CLAMP, core::themes[0].flags);
     EXPECT_STREQ("thermal", bl->common.theme);
 
-    light_state_t s = light(0x00FFFFFF);
+    light_state_t s = state_of(0x00FFFFFF);
     ASSERT_EQ(0, set_led("backlight", &s));
-    light_state_t t = light(0x00404040);
+    light_state_t t = state_of(0x00404040);
     ASSERT_EQ(0, set_led("thermal", &t));
     settle();
     EXPECT_EQ((std::vector<uint32_t>{255, 0x40}), brightness(o));

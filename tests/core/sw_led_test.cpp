@@ -13,7 +13,7 @@ namespace {
 using lumen::test::CoreTest;
 using lumen::test::FakeOut;
 using lumen::test::FakeSensor;
-using lumen::test::light;
+using lumen::test::state_of;
 using lumen::test::make_led;
 using lumen::test::make_out;
 using lumen::test::make_sensor;
@@ -55,7 +55,7 @@ class SwLedTest : public CoreTest {
     }
     int32_t set(const char *id, uint32_t color, int32_t flash = 0, uint32_t on = 0,
                 uint32_t off = 0, int32_t bm = 0) {
-        light_state_t s = light(color, flash, on, off, bm);
+        light_state_t s = state_of(color, flash, on, off, bm);
         return set_led(id, &s);
     }
     sw_led *rgb = nullptr, *mono = nullptr;
@@ -120,7 +120,7 @@ TEST_F(SwLedTest, BlinkDecisionFollowsCapsAndRamps) {
         work_init(&l.blink_work, "x", core::sw_blink_work);
         // Through the pipeline with no outputs: only the LED's own fields move.
         core::CoreLock lock;
-        light_state_t s = light(0x00010101, 1, 300, 300);
+        light_state_t s = state_of(0x00010101, 1, 300, 300);
         EXPECT_EQ(0, core::update_sw_state(&l, &s));
         EXPECT_EQ(c.software, l.blinking == 1) << "caps " << c.caps << ", dim " << c.dim;
         cancel_work_sync(&common_wq, &l.blink_work);
@@ -285,7 +285,7 @@ TEST_F(SwLedTest, HardwareAlsFlagFollowsTheMode) {
         l.fade_down_ms = 4;
         hw_state h = {};
         h.brightness = 77;
-        light_state_t s = light(1, 1, 5, 6, c.bm);
+        light_state_t s = state_of(1, 1, 5, 6, c.bm);
         core::build_hw_state(&l, &s, &h);
         EXPECT_EQ(c.als, h.als) << "mode " << c.mode << ", brightnessMode " << c.bm;
         EXPECT_EQ(77u, h.brightness) << "left to the caller";
@@ -294,7 +294,7 @@ TEST_F(SwLedTest, HardwareAlsFlagFollowsTheMode) {
     }
     sw_led l = {};
     hw_state h = {};
-    light_state_t s = light(1, 3, 5, 6);
+    light_state_t s = state_of(1, 3, 5, 6);
     core::build_hw_state(&l, &s, &h);
     EXPECT_EQ(0u, h.on_ms) << "flash mode 3 puts no blink times in";
 }
