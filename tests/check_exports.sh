@@ -1,6 +1,6 @@
 #!/bin/sh
-# Fails when liblumen.so exports a name that its export list does not hold.
-# With --all it also fails when a listed name is missing.
+# Fails when liblumen.so exports a name that its export list does not hold, and with
+# --all also when a listed name is missing: the library exports exactly the list.
 set -eu
 all=0
 if [ "${1:-}" = "--all" ]; then all=1; shift; fi
