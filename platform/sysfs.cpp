@@ -129,6 +129,26 @@ int pull_open_locked(const char *path, int *slot_out) {
     return fd;
 }
 
+// What "%d" (or "%u") makes of `value`: at most 11 characters and the terminator.
+void decimal_text(char out[12], int value, bool as_unsigned) {
+    uint32_t u = static_cast<uint32_t>(value);
+    size_t len = 0;
+    if (!as_unsigned && value < 0) {
+        out[len++] = '-';
+        u = 0u - u;
+    }
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10u);
+        u /= 10u;
+    } while (u != 0);
+    while (n > 0) {
+        out[len++] = digits[--n];
+    }
+    out[len] = '\0';
+}
+
 void init_cache() {
     lumen::startup::mark("utils_init");
     FdCache &c = g_cache;
@@ -206,13 +226,19 @@ extern "C" int write_str(const char *dir, const char *name, const char *attr, co
         if (!part) {
             continue;
         }
+        // Built by hand: formatting "/%s" three times was most of a light request's
+        // instructions. Only a path that does not fit is formatted, so that the message
+        // shows the buffer filled as far as it goes.
         size_t room = kPathMax - used;
-        int n = snprintf(path + used, room, "/%s", part);
-        if (n < 0 || static_cast<size_t>(n) >= room) {
+        size_t len = strlen(part);
+        if (len + 1 >= room) {
+            snprintf(path + used, room, "/%s", part);
             log_error("path truncated: '%s'", path);
             return -22;
         }
-        used += static_cast<size_t>(n);
+        path[used] = '/';
+        memcpy(path + used + 1, part, len + 1);
+        used += len + 1;
     }
     return write_to_path(path, value);
 }
@@ -220,10 +246,16 @@ extern "C" int write_str(const char *dir, const char *name, const char *attr, co
 extern "C" int write_int(const char *dir, const char *name, const char *attr, int value,
                          const char *format) {
     char text[12];
+    // The drivers' two formats are written by hand, as cheaply as the path; any other
+    // goes to snprintf.
+    if (format && format[0] == '%' && (format[1] == 'd' || format[1] == 'u') && format[2] == '\0') {
+        decimal_text(text, value, format[1] == 'u');
+    } else {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    snprintf(text, sizeof text, format, value);
+        snprintf(text, sizeof text, format, value);
 #pragma GCC diagnostic pop
+    }
     return write_str(dir, name, attr, text);
 }
 
