@@ -12,9 +12,9 @@ namespace {
 using lumen::test::CoreTest;
 using lumen::test::FakeOut;
 using lumen::test::install_pre_set;
-using lumen::test::state_of;
 using lumen::test::make_led;
 using lumen::test::make_out;
+using lumen::test::state_of;
 namespace core = lumen::core;
 
 std::vector<uint32_t> ramp(uint32_t from, uint32_t to, int steps) {

@@ -16,9 +16,9 @@ namespace {
 
 using lumen::test::CoreTest;
 using lumen::test::FakeOut;
-using lumen::test::state_of;
 using lumen::test::make_led;
 using lumen::test::make_out;
+using lumen::test::state_of;
 namespace core = lumen::core;
 
 std::string record(const std::string &name, uint32_t color) {

@@ -13,10 +13,10 @@ namespace {
 using lumen::test::CoreTest;
 using lumen::test::FakeOut;
 using lumen::test::FakeSensor;
-using lumen::test::state_of;
 using lumen::test::make_led;
 using lumen::test::make_out;
 using lumen::test::make_sensor;
+using lumen::test::state_of;
 namespace core = lumen::core;
 
 struct LevelCall {
