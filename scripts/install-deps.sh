@@ -8,6 +8,7 @@ have_cmd() { command -v "$1" >/dev/null 2>&1; }
 have_cmd cmake || missing+=(cmake)
 have_cmd g++ || missing+=(g++)
 have_cmd clang++ || missing+=(clang)
+have_cmd clang-format || missing+=(clang-format)
 have_cmd nm || missing+=(binutils)
 have_cmd python3 || missing+=(python3)
 have_cmd pkg-config || missing+=(pkgconf)
