@@ -49,7 +49,7 @@ fi
     echo "kernel: $(uname -srm)"
     echo "cpu: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(nproc) online"
     echo "memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
-    echo "virtualisation: $(systemd-detect-virt 2>/dev/null || echo unknown)"
+    echo "virtualisation: $(lscpu | sed -n 's/^Hypervisor vendor:[[:space:]]*//p') hypervisor, $(systemd-detect-virt 2>/dev/null || echo unknown) container"
     echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "compiler: $(c++ --version | head -1)"
     echo "tmpfs: /dev/shm"

@@ -202,6 +202,7 @@ def callgrind_table(out, count):
                         continue
                     fn = re.sub(r"\s*\[.*\]$", "", fn)
                     fn = fn.split(":", 1)[-1] if ":" in fn else fn
+                    fn = fn.replace("(anonymous namespace)::", "")
                     fn = re.sub(r"\(.*", "", fn)
                     top.append("%s %s%%" % (fn, m.group(2)))
                     if len(top) == 4:
