@@ -67,22 +67,11 @@ step "light requests, /dev/null"
     --benchmark_out_format=json --benchmark_out="$OUT/bench_devnull.json" \
     >"$OUT/bench_devnull.txt" 2>"$OUT/bench_devnull.log"
 
-for files in regular devnull; do
-    step "system calls and heap calls per request, $files"
-    strace -f -qq -o "$OUT/strace_$files.txt" \
-        "$PROBE" steady --files=$files --count=$COUNT >"$OUT/steady_$files.json" \
-        2>"$OUT/steady_$files.log"
-done
+step "system calls and heap calls per request"
+"$SRC/bench/perf/strace_requests.sh" "$PROBE" "$OUT" $COUNT >/dev/null
 
 step "instructions per request (callgrind)"
-mkdir -p "$OUT/callgrind"
-valgrind --tool=callgrind --callgrind-out-file="$OUT/callgrind/callgrind.out" \
-    "$PROBE" steady --files=devnull --count=$COUNT >"$OUT/callgrind/steady.json" \
-    2>"$OUT/callgrind/valgrind.log"
-for f in "$OUT"/callgrind/callgrind.out.*; do
-    callgrind_annotate --threshold=100 --inclusive=no "$f" >"$f.self.txt" 2>/dev/null
-    callgrind_annotate --threshold=100 --inclusive=yes "$f" >"$f.inclusive.txt" 2>/dev/null
-done
+"$SRC/bench/perf/callgrind_requests.sh" "$PROBE" "$OUT" $COUNT >/dev/null
 
 step "timer lateness, idle machine"
 "$PROBE" timers --seconds=$TIMER_S >"$OUT/timers_idle.json" 2>"$OUT/timers_idle.log"

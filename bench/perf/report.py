@@ -2,7 +2,7 @@
 """The table of bench/run_all.sh: reads the raw results in an output directory and
 prints every figure beside its budget, as Markdown.
 
-    report.py <out-dir> [--count=N]
+    report.py <out-dir> [--count=N] [--only=syscalls|callgrind]
 
 N is the number of requests of each kind in the steady runs (strace, callgrind).
 """
@@ -294,9 +294,18 @@ def main():
         return 2
     out = sys.argv[1]
     count = 1000
+    only = None
     for a in sys.argv[2:]:
         if a.startswith("--count="):
             count = int(a[8:])
+        elif a.startswith("--only="):
+            only = a[7:]
+    if only == "syscalls":
+        syscall_table(out, count)
+        return 0
+    if only == "callgrind":
+        callgrind_table(out, count)
+        return 0
     machine = os.path.join(out, "machine.txt")
     print("# liblumen performance figures\n")
     if os.path.exists(machine):
