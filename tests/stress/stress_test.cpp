@@ -129,7 +129,7 @@ uint32_t g_thermal = 0;
 
 constexpr int kMaxWorkers = 64;
 std::atomic<int64_t> g_heartbeat[kMaxWorkers];
-const char *g_worker_name[kMaxWorkers];
+std::atomic<const char *> g_worker_name[kMaxWorkers];
 std::atomic<int> g_workers{0};
 std::atomic<bool> g_stop_watchdog{false};
 
@@ -197,7 +197,7 @@ void watchdog(int stall_ms) {
             int64_t idle = now - last;
             if (last != kRetired && idle > stall_ms) {
                 fprintf(stderr, "watchdog: '%s' has made no progress for %lld ms: deadlock\n",
-                        g_worker_name[i], static_cast<long long>(idle));
+                        g_worker_name[i].load(), static_cast<long long>(idle));
                 dump_threads();
                 abort();
             }
@@ -299,7 +299,9 @@ void client(int worker, unsigned seed, const std::atomic<bool> *stop) {
             std::lock_guard<std::mutex> guard(l.mutex);
             apply_plain(l, random_state(rng, l.kind));
             g_count.set++;
-        } else if (r < 62) {
+        } else if (r < 58) {
+            // Fewer disables than re-enables: most lights stay enabled, so that the
+            // outputs have several lit owners to arbitrate between.
             Light &l = *pick(rng, true);
             std::lock_guard<std::mutex> guard(l.mutex);
             light_state_t st = random_state(rng, l.kind);
@@ -574,6 +576,7 @@ class StressTest : public LumenTest, public ::testing::WithParamInterface<Stress
     // Under core_mutex: the level functions and the records it reads are the core's.
     void check_outputs() {
         core::CoreLock lock;
+        std::string seen;
         auto owners_of = [](std::initializer_list<const char *> names, int shift) {
             std::vector<std::pair<Light *, int>> v;
             for (const char *n : names) {
@@ -598,8 +601,8 @@ class StressTest : public LumenTest, public ::testing::WithParamInterface<Stress
                                       ? std::to_string(o.on) + "," + std::to_string(o.off) + ",0,0"
                                       : "0,0,0,0";
             EXPECT_EQ(read(dir + "pattern"), pattern) << rgb.led;
-            printf("oracle: %s %u als %u pattern %s\n", rgb.led, o.brightness, o.als,
-                   pattern.c_str());
+            seen += std::string(rgb.led) + " " + std::to_string(o.brightness) + " (" + pattern +
+                    ", als " + std::to_string(o.als) + "), ";
         }
 
         Out bl = arbitrate(owners_of({"backlight"}, -1));
@@ -611,11 +614,10 @@ class StressTest : public LumenTest, public ::testing::WithParamInterface<Stress
         }
         EXPECT_EQ(read("/sys/class/leds/lcd-backlight/brightness"), std::to_string(b))
             << "backlight";
-        printf("oracle: lcd-backlight %u\n", b);
 
         Out key = arbitrate(owners_of({"button_2", "buttons", "button_dark"}, -1));
         uint32_t k = (key.brightness * 123u) >> 8;  // the keypad hook
-        printf("oracle: keypad %u\n", k);
+        printf("at rest: %slcd-backlight %u, keypad %u\n", seen.c_str(), b, k);
         for (const char *led : {"qm47-led0", "qm47-led1", "qm47-led2"}) {
             EXPECT_EQ(read(std::string("/sys/class/leds/") + led + "/brightness"),
                       std::to_string(k))
@@ -676,98 +678,115 @@ TEST_P(StressTest, ConcurrentRequestsSettleToWhatTheArbitrationRulesSay) {
     if (HasFatalFailure()) {
         return;
     }
-    const int seconds = env_int("LUMEN_STRESS_SECONDS", 3);
+    // The run is cut into rounds of about a second; each ends at rest with the check,
+    // and the next goes on from the state the last one left.
+    const int seconds = std::max(env_int("LUMEN_STRESS_SECONDS", 3), 1);
+    const int rounds = std::min(seconds, 30);
+    const int round_ms = seconds * 1000 / rounds;
     const int clients = std::min(env_int("LUMEN_STRESS_CLIENTS", 8), 48);
     const unsigned seed = static_cast<unsigned>(env_int("LUMEN_STRESS_SEED", 7));
-    std::atomic<bool> stop_clients{false};
-    std::atomic<bool> stop_rest{false};
     std::thread dog(watchdog, env_int("LUMEN_STRESS_STALL_MS", 8000));
 
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i) {
-        threads.emplace_back(client, add_worker("client"), seed * 1000 + i, &stop_clients);
-    }
-    std::vector<std::thread> others;
-    others.emplace_back(
-        [this, seed, &stop_rest] { feed(add_worker("readings"), seed, &stop_rest); });
-    others.emplace_back([&stop_rest] {
-        int w = add_worker("clock");
-        std::mt19937 rng(99);
-        while (!stop_rest.load()) {
-            clock::advance_ms(1 + rng() % 25);
-            g_count.advances++;
-            beat(w);
-        }
-        retire(w);
-    });
     static const light_state_t kStep = {0x00FF00FF, 0, 0, 0, 0};
     static const scenario_step kSteps[] = {
         {&kStep, "pattern_1", 30}, {&kStep, "stress_step", 50}, {&kStep, "pattern_2", 0}};
     static scenario sc = {"stress", kSteps, 3};
     scenario_player *player = get_player(&sc, nullptr);
     ASSERT_NE(player, nullptr);
-    others.emplace_back([player, &stop_rest] {
-        int w = add_worker("scenario");
-        std::mt19937 rng(5);
-        while (!stop_rest.load()) {
-            if (rng() % 4) {
-                play_scenario(player);
-                g_count.scenario_plays++;
-            } else {
-                kill_scenario(player);
-            }
-            beat(w);
-            std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 2000));
-        }
-        kill_scenario(player);
-        retire(w);
-    });
     static notifier n;
     ASSERT_EQ(add_notifier(&n, "stress_notifier"), 0);
-    for (int i = 0; i < 2; ++i) {
-        others.emplace_back(
-            [i, &stop_rest] { notifier_worker(add_worker("notifier"), 300 + i, &n, &stop_rest); });
-    }
-
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    stop_clients = true;
-    for (std::thread &t : threads) {
-        t.join();
-    }
-    // Lights that may still blink in software get a steady last state, so that time can
-    // bring everything to rest.
     std::mt19937 rng(seed + 1);
-    for (Light &l : g_lights) {
-        std::lock_guard<std::mutex> guard(l.mutex);
-        if (l.kind == Kind::kWhite && !l.disabled) {
-            light_state_t s = random_state(rng, l.kind);
-            s.flashMode = 0;
-            apply_plain(l, s);
+
+    for (int round = 0; round < rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        unsigned rs = seed * 7919u + static_cast<unsigned>(round) * 104729u;
+        g_workers = 0;  // nothing runs between rounds
+        std::atomic<bool> stop_clients{false};
+        std::atomic<bool> stop_rest{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < clients; ++i) {
+            threads.emplace_back(client, add_worker("client"), rs + i, &stop_clients);
         }
+        std::vector<std::thread> others;
+        others.emplace_back(
+            [this, rs, &stop_rest] { feed(add_worker("readings"), rs, &stop_rest); });
+        others.emplace_back([rs, &stop_rest] {
+            int w = add_worker("clock");
+            std::mt19937 r(rs + 99);
+            while (!stop_rest.load()) {
+                clock::advance_ms(1 + r() % 25);
+                g_count.advances++;
+                beat(w);
+            }
+            retire(w);
+        });
+        others.emplace_back([player, rs, &stop_rest] {
+            int w = add_worker("scenario");
+            std::mt19937 r(rs + 5);
+            while (!stop_rest.load()) {
+                if (r() % 4) {
+                    play_scenario(player);
+                    g_count.scenario_plays++;
+                } else {
+                    kill_scenario(player);
+                }
+                beat(w);
+                std::this_thread::sleep_for(std::chrono::microseconds(500 + r() % 2000));
+            }
+            kill_scenario(player);
+            retire(w);
+        });
+        for (int i = 0; i < 2; ++i) {
+            others.emplace_back([i, rs, &stop_rest] {
+                notifier_worker(add_worker("notifier"), rs + 300 + i, &n, &stop_rest);
+            });
+        }
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(round_ms));
+        stop_clients = true;
+        for (std::thread &t : threads) {
+            t.join();
+        }
+        // Lights that may still blink in software get a steady last state, so that time
+        // can bring everything to rest.
+        for (Light &l : g_lights) {
+            std::lock_guard<std::mutex> guard(l.mutex);
+            if (l.kind == Kind::kWhite && !l.disabled) {
+                light_state_t st = random_state(rng, l.kind);
+                st.flashMode = 0;
+                apply_plain(l, st);
+            }
+        }
+        stop_rest = true;
+        for (std::thread &t : others) {
+            t.join();
+        }
+        clock::settle();
+        drain_events();
+        // The longest ramp is under 1.5 s, a blink phase under 0.4 s, and a sensor
+        // filter comes to rest within 60 steps of 200 ms.
+        clock::advance_ms(30000);
+        clock::settle();
+
+        EXPECT_EQ(pthread_mutex_trylock(&core_mutex), 0) << "core_mutex held at rest";
+        pthread_mutex_unlock(&core_mutex);
+        std::string why;
+        EXPECT_TRUE(cache_consistent(&why)) << why;
+        check_outputs();
     }
-    stop_rest = true;
-    for (std::thread &t : others) {
-        t.join();
-    }
-    put_player(player);
-    clock::settle();
-    drain_events();
-    // The longest ramp is under 1.5 s, a blink phase under 0.4 s, and a sensor filter
-    // comes to rest within 60 steps of 200 ms.
-    clock::advance_ms(30000);
-    clock::settle();
     g_stop_watchdog = true;
     dog.join();
+    put_player(player);
 
     uint64_t requests = g_count.set + g_count.prefixed + g_count.theme + g_count.property +
                         g_count.freeze + g_count.refused + g_count.unwired;
     printf(
-        "stress (%s): %d client threads and 6 others for %d s: %llu requests (%llu set_led, "
-        "%llu prefixed, %llu theme, %llu property, %llu freeze/thaw, %llu refused or "
+        "stress (%s): %d client threads and 6 others, %d rounds in %d s: %llu requests (%llu "
+        "set_led, %llu prefixed, %llu theme, %llu property, %llu freeze/thaw, %llu refused or "
         "unknown ids, %llu unwired lights), %llu readings, %llu clock steps, %llu scenario "
         "plays, %llu notifications (%llu callbacks)\n",
-        GetParam().sensor == sim::Sensor::kNoa3402 ? "NOA3402" : "TSL2772", clients, seconds,
-        static_cast<unsigned long long>(requests),
+        GetParam().sensor == sim::Sensor::kNoa3402 ? "NOA3402" : "TSL2772", clients, rounds,
+        seconds, static_cast<unsigned long long>(requests),
         static_cast<unsigned long long>(g_count.set.load()),
         static_cast<unsigned long long>(g_count.prefixed.load()),
         static_cast<unsigned long long>(g_count.theme.load()),
@@ -781,16 +800,10 @@ TEST_P(StressTest, ConcurrentRequestsSettleToWhatTheArbitrationRulesSay) {
         static_cast<unsigned long long>(g_count.notifications.load()),
         static_cast<unsigned long long>(g_count.callbacks.load()));
     printf(
-        "stress: longest client request %.1f ms; the sensor's reader caught up %.1f s "
+        "stress: longest client request %.1f ms; the sensor's reader caught up at most %.1f s "
         "after the clients stopped\n",
         g_longest_us.load() / 1000.0, backlog_s_);
-
     EXPECT_EQ(g_count.wrong_results.load(), 0u);
-    EXPECT_EQ(pthread_mutex_trylock(&core_mutex), 0) << "core_mutex held at rest";
-    pthread_mutex_unlock(&core_mutex);
-    std::string why;
-    EXPECT_TRUE(cache_consistent(&why)) << why;
-    check_outputs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stress, StressTest,
