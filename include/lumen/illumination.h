@@ -13,7 +13,10 @@
  *    a SIGPIPE that would end the calling process.
  *  - Threads and locks: the client keeps no state and takes no lock, so any thread may
  *    call it, also with other locks held (send_light_cmd runs under the LED core's
- *    mutex for "button_dark"). The calls block for the connection and the send.
+ *    mutex for "button_dark"). The calls block for the connection and the send; the
+ *    one-shot calls (all but illumination_connect and illumination_set_light_state)
+ *    give up after 100 ms for each, with errno EAGAIN, so that a service that has
+ *    stopped accepting or reading cannot hold the caller (or the LED core's mutex).
  *  - Pointer arguments are read during the call only.
  *  - Every message is logged at priority 6 (E), with the tag "illumination_api", except
  *    send_light_cmd's ("lights-utils") and the scenario player's ("lights-scenario").
