@@ -23,6 +23,7 @@
 #include "lumen/sysfs.h"
 #include "platform/log.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 
 #define LM3533_TAG "lights-lm3533"
 #define LEDS_DIR "/sys/class/leds"
@@ -78,25 +79,6 @@ void rate_text(char *buf, size_t size, uint32_t up, uint32_t dn) {
     snprintf(buf, size, "%u,%u", up, dn);
 }
 
-// Appends what "%d" makes of `v`; returns the new end.
-char *append_decimal(char *out, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    if (v < 0) {
-        *out++ = '-';
-        u = 0u - u;
-    }
-    char digits[10];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10u);
-        u /= 10u;
-    } while (u != 0);
-    while (n > 0) {
-        *out++ = digits[--n];
-    }
-    return out;
-}
-
 // "%d,%d,%d,%d", cut to `size` as snprintf would cut it. Built by hand: formatting it was
 // most of a blink change's instructions.
 void pattern_text(char *buf, size_t size, const lm3533_pattern &p) {
@@ -107,7 +89,7 @@ void pattern_text(char *buf, size_t size, const lm3533_pattern &p) {
         if (i > 0) {
             *end++ = ',';
         }
-        end = append_decimal(end, parts[i]);
+        end = lumen::text::append_decimal(end, parts[i]);
     }
     if (size == 0) {
         return;

@@ -28,6 +28,7 @@
 #include "platform/sync.h"
 #include "platform/sys.h"
 #include "platform/sysfs_internal.h"
+#include "platform/text.h"
 #include "platform/trace.h"
 
 #define UTILS_TAG "lights-utils"
@@ -127,26 +128,6 @@ int pull_open_locked(const char *path, int *slot_out) {
     c.newest = next;
     *slot_out = next;
     return fd;
-}
-
-// What "%d" (or "%u") makes of `value`: at most 11 characters and the terminator.
-void decimal_text(char out[12], int value, bool as_unsigned) {
-    uint32_t u = static_cast<uint32_t>(value);
-    size_t len = 0;
-    if (!as_unsigned && value < 0) {
-        out[len++] = '-';
-        u = 0u - u;
-    }
-    char digits[10];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10u);
-        u /= 10u;
-    } while (u != 0);
-    while (n > 0) {
-        out[len++] = digits[--n];
-    }
-    out[len] = '\0';
 }
 
 void init_cache() {
@@ -249,7 +230,7 @@ extern "C" int write_int(const char *dir, const char *name, const char *attr, in
     // The drivers' two formats are written by hand, as cheaply as the path; any other
     // goes to snprintf.
     if (format && format[0] == '%' && (format[1] == 'd' || format[1] == 'u') && format[2] == '\0') {
-        decimal_text(text, value, format[1] == 'u');
+        *lumen::text::append_decimal(text, value, format[1] == 'u') = '\0';
     } else {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

@@ -1,0 +1,30 @@
+// Number texts for attribute values, built by hand: formatting them with snprintf was
+// most of the instructions of a light request.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace lumen::text {
+
+// Appends what "%d" (or "%u" with `as_unsigned`) makes of `v`, at most 11 characters,
+// without a terminator; returns the new end.
+inline char *append_decimal(char *out, int32_t v, bool as_unsigned = false) {
+    uint32_t u = static_cast<uint32_t>(v);
+    if (!as_unsigned && v < 0) {
+        *out++ = '-';
+        u = 0u - u;
+    }
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10u);
+        u /= 10u;
+    } while (u != 0);
+    while (n > 0) {
+        *out++ = digits[--n];
+    }
+    return out;
+}
+
+}  // namespace lumen::text
