@@ -158,6 +158,11 @@ int32_t hwled_updated(hw_api *api, const hw_state *state, uint32_t prio) {
         }
         push_hw_state(api, &off_state);
         shown = off_state;
+        // The push copied the all-zero state into `current`; a software fade below
+        // pushes `current` with only its brightness changed, so the new state's
+        // ambient-light flag goes back in (without it the backlight hook would take an
+        // ambient-light level for a manual brightness).
+        api->current.als = next.als;
     }
 
     if (blinks(next)) {
