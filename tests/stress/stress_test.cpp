@@ -573,6 +573,43 @@ class StressTest : public LumenTest, public ::testing::WithParamInterface<Stress
         }
     }
 
+    // What the oracle and the library each hold, for a mismatch to be understood.
+    static void dump_records() {
+        for (Light &l : g_lights) {
+            if (l.kind == Kind::kUnwired) {
+                continue;
+            }
+            sw_led *led = reinterpret_cast<sw_led *>(lookup(l.name));
+            const light_state_t &st = led->common.state;
+            fprintf(stderr,
+                    "%-14s model: %s set %d last %08x/%d/%u/%u/%d alpha %d | library: disabled %d "
+                    "state %08x/%d/%u/%u/%d raw %08x theme %06x blinking %d on %d pending %d "
+                    "(%08x/%d) als %u subscribed %d frozen %d alpha %d -> oracle %08x\n",
+                    l.name, l.disabled ? "disabled" : "enabled", l.set, l.last.color,
+                    l.last.flashMode, l.last.flashOnMS, l.last.flashOffMS, l.last.brightnessMode,
+                    l.alpha_at_last, led->common.disabled, st.color, st.flashMode, st.flashOnMS,
+                    st.flashOffMS, st.brightnessMode, led->raw_color, led->theme_color,
+                    led->blinking, led->blink_on, led->blink_pending, led->pending_state.color,
+                    led->pending_state.flashMode, led->als_value, led->als_subscribed,
+                    led->als_frozen, led->alpha, processed_color(l, led));
+        }
+        hw_api *outs[] = {&board::lm3533_red.api, &board::lm3533_green.api, &board::lm3533_blue.api,
+                          &board::lm3533_lcd_bl.api, &board::keypad.api};
+        for (hw_api *api : outs) {
+            fprintf(stderr, "%-14s active %d pending %d fading %d current %u/%u/%u als %u slots:",
+                    api->name, api->active_prio, api->pending_prio, api->fading,
+                    api->current.brightness, api->current.on_ms, api->current.off_ms,
+                    api->current.als);
+            for (int i = 0; i < 3; ++i) {
+                const prio_slot &sl = api->slots[i];
+                fprintf(stderr, " [%d %s %u/%u/%u]", i, sl.owner ? sl.owner->name : "-",
+                        sl.state.brightness, sl.state.on_ms, sl.state.off_ms);
+            }
+            fprintf(stderr, "\n");
+        }
+        fprintf(stderr, "thermal %06x\n", g_thermal);
+    }
+
     // Under core_mutex: the level functions and the records it reads are the core's.
     void check_outputs() {
         core::CoreLock lock;
@@ -618,6 +655,9 @@ class StressTest : public LumenTest, public ::testing::WithParamInterface<Stress
         Out key = arbitrate(owners_of({"button_2", "buttons", "button_dark"}, -1));
         uint32_t k = (key.brightness * 123u) >> 8;  // the keypad hook
         printf("at rest: %slcd-backlight %u, keypad %u\n", seen.c_str(), b, k);
+        if (HasFailure()) {
+            dump_records();
+        }
         for (const char *led : {"qm47-led0", "qm47-led1", "qm47-led2"}) {
             EXPECT_EQ(read(std::string("/sys/class/leds/") + led + "/brightness"),
                       std::to_string(k))
