@@ -307,8 +307,12 @@ void als_thaw_work(work *w) {
     sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, thaw_work));
     CoreLock lock;
     led->als_frozen = 0;
+    // During a software blink the state that counts is the one waiting for the end of
+    // the off phase: subscribing for a lit blink that is about to give way to a dark
+    // state would let the next reading light the LED again through its level function.
+    const light_state_t &next = led->blink_pending ? led->pending_state : led->common.state;
     // An LED bound without a sensor has nothing to subscribe to.
-    if (!led->als_subscribed && led->sensor && lit(led->common.state.color)) {
+    if (!led->als_subscribed && led->sensor && lit(next.color)) {
         led->als_subscribed = 1;
         subscribe_locked(led);
     }
