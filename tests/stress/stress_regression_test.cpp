@@ -13,8 +13,10 @@ namespace {
 
 class StressRegressionTest : public LumenTest {
   protected:
-    void boot() {
-        tree().make_board(sim::BoardOptions{});
+    void boot(sim::Sensor sensor = sim::Sensor::kNone) {
+        sim::BoardOptions options;
+        options.sensor = sensor;
+        tree().make_board(options);
         service_ = std::make_unique<sim::IlluminationService>(tree().root());
         leds_core_init();
     }
@@ -37,6 +39,22 @@ TEST_F(StressRegressionTest, FadeAfterKilledBlinkKeepsTheAmbientLightFlag) {
     ASSERT_EQ(set("backlight", 0x00808080, 0, 0, 0, 1), 0);
     advance_ms(1000);  // the 300 ms ramp ends
     EXPECT_EQ(read("/sys/class/leds/lcd-backlight/brightness"), "128");
+}
+
+// A dark state that arrives during a software blink waits for the end of the off
+// phase; a thaw in between must go by that state, not by the blinking one still shown,
+// or it subscribes a light that is to go dark and the next reading lights it again
+// through the level function.
+TEST_F(StressRegressionTest, ThawDuringBlinkGoesByTheDarkStateThatWaits) {
+    boot(sim::Sensor::kNoa3402);
+    tree().write(sim::DeviceTree::noa_value_path(), "0300");   // a level of 255 for the keys
+    ASSERT_EQ(set("buttons", 0x00FFFFFF, 1, 200, 200, 0), 0);  // blinks in software
+    freeze_sw_als("buttons");
+    advance_ms(50);
+    ASSERT_EQ(set("buttons", 0x00000000, 0, 0, 0, 0), 0);  // waits for the off phase
+    thaw_sw_als("buttons");
+    advance_ms(3000);  // readings come every 200 ms while the sensor is on
+    EXPECT_EQ(read("/sys/class/leds/qm47-led0/brightness"), "0");
 }
 
 }  // namespace
