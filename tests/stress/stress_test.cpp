@@ -8,17 +8,19 @@
 // service and notify a notifier. A watchdog fails the run when any of these threads
 // makes no progress for a few seconds, after printing every thread of the process.
 //
-// At the end the clients stop, each software-blinking light gets a last steady state,
-// time runs until everything has settled, and every output's attribute files must hold
-// what an oracle says: the arbitration rules applied to each light's last state. The
-// oracle keeps its own record of what each light was last asked for: a light's requests
-// are serialised by a per-light test mutex (different lights still race each other,
-// and everything races the queues), so its last request is known. The sensor input is
-// the one the library's record holds (`als_value`), since which reading a light saw
-// last depends on timing; everything from there to the file is the oracle's.
+// The run goes in rounds of about a second. At the end of each the clients stop, each
+// light that may blink in software gets a last steady state, time runs until everything
+// has settled, and every output's attribute files must hold what an oracle says: the arbitration
+// rules applied to each light's last state. The oracle keeps its own record of what each light was
+// last asked for: a light's requests are serialised by a per-light test mutex (different lights
+// still race each other, and everything races the queues), so its last request is known. The sensor
+// input is the one the library's record holds (`als_value`), since which reading a light saw last
+// depends on timing; everything from there to the file is the oracle's.
 //
-// LUMEN_STRESS_SECONDS sets the length of the run (default 3), LUMEN_STRESS_CLIENTS the
-// client threads (default 8), LUMEN_STRESS_STALL_MS the watchdog limit (default 8000).
+// LUMEN_STRESS_SECONDS sets the length of the run (default 3, in as many rounds, at most
+// 30), LUMEN_STRESS_CLIENTS the client threads (default 8), LUMEN_STRESS_STALL_MS the
+// watchdog limit (default 8000), LUMEN_STRESS_SEED the seed, LUMEN_STRESS_TSL_TOGGLE=1
+// leaves out the TSL2772 subscriber that keeps the sensor enabled.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
