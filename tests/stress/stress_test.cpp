@@ -19,8 +19,8 @@
 //
 // LUMEN_STRESS_SECONDS sets the length of the run (default 3, in as many rounds, at most
 // 30), LUMEN_STRESS_CLIENTS the client threads (default 8), LUMEN_STRESS_STALL_MS the
-// watchdog limit (default 8000), LUMEN_STRESS_SEED the seed, LUMEN_STRESS_TSL_TOGGLE=1
-// leaves out the TSL2772 subscriber that keeps the sensor enabled.
+// watchdog limit (default 8000, 30000 in sanitizer builds), LUMEN_STRESS_SEED the seed,
+// LUMEN_STRESS_TSL_TOGGLE=1 leaves out the TSL2772 subscriber that keeps the sensor enabled.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -63,6 +63,14 @@ namespace lumen::test {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A few seconds without progress is a deadlock; sanitizer builds on a small machine run
+// many times slower, so they get longer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultStallMs = 30000;
+#else
+constexpr int kDefaultStallMs = 8000;
+#endif
 
 int env_int(const char *name, int fallback) {
     const char *v = getenv(name);
@@ -727,7 +735,7 @@ TEST_P(StressTest, ConcurrentRequestsSettleToWhatTheArbitrationRulesSay) {
     const int round_ms = seconds * 1000 / rounds;
     const int clients = std::min(env_int("LUMEN_STRESS_CLIENTS", 8), 48);
     const unsigned seed = static_cast<unsigned>(env_int("LUMEN_STRESS_SEED", 7));
-    std::thread dog(watchdog, env_int("LUMEN_STRESS_STALL_MS", 8000));
+    std::thread dog(watchdog, env_int("LUMEN_STRESS_STALL_MS", kDefaultStallMs));
 
     static const light_state_t kStep = {0x00FF00FF, 0, 0, 0, 0};
     static const scenario_step kSteps[] = {
