@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +53,17 @@ FakeSensor *make_sensor(const char *name);
 // Installs a pre_set hook on the output that counts calls, returns pre_set_result and
 // may rewrite the brightness.
 void install_pre_set(FakeOut *out);
+
+// One 36-byte record of /data/light_themes: the name NUL-padded (at most 32 bytes of
+// it), then the colour little-endian.
+inline std::string theme_record(const std::string &name, uint32_t color) {
+    std::string r(LIGHT_THEME_RECORD_SIZE, '\0');
+    memcpy(&r[0], name.data(), name.size() < 32 ? name.size() : 32);
+    for (int i = 0; i < 4; ++i) {
+        r[32 + i] = static_cast<char>((color >> (8 * i)) & 0xFF);
+    }
+    return r;
+}
 
 class CoreTest : public LumenTest {
   protected:

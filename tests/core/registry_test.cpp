@@ -19,17 +19,8 @@ using lumen::test::FakeOut;
 using lumen::test::make_led;
 using lumen::test::make_out;
 using lumen::test::state_of;
+using lumen::test::theme_record;
 namespace core = lumen::core;
-
-std::string record(const std::string &name, uint32_t color) {
-    std::string r(36, '\0');
-    memcpy(&r[0], name.data(), name.size());
-    r[32] = static_cast<char>(color & 0xFF);
-    r[33] = static_cast<char>((color >> 8) & 0xFF);
-    r[34] = static_cast<char>((color >> 16) & 0xFF);
-    r[35] = static_cast<char>((color >> 24) & 0xFF);
-    return r;
-}
 
 class RegistryTest : public CoreTest {
   protected:
@@ -330,12 +321,13 @@ TEST_F(ThemeTest, ThemeColourReachesItsLedsAndThePersistentRecords) {
     EXPECT_EQ(0x102030u, core::themes[0].color);
     EXPECT_EQ(0u, core::themes[1].color);
     EXPECT_EQ(0x00102030u, led->common.state.color) << "clamped per channel";
-    EXPECT_EQ(bytes_of(record("day", 0x102030)), bytes_of(file())) << "only persistent themes";
+    EXPECT_EQ(bytes_of(theme_record("day", 0x102030)), bytes_of(file()))
+        << "only persistent themes";
 
     light_state_t n = state_of(0x00808080);
     EXPECT_EQ(0, set_led("night", &n));
     EXPECT_EQ(0x808080u, core::themes[1].color);
-    EXPECT_EQ(bytes_of(record("day", 0x102030)), bytes_of(file()));
+    EXPECT_EQ(bytes_of(theme_record("day", 0x102030)), bytes_of(file()));
     settle();
     EXPECT_EQ((std::vector<uint32_t>{255, 0x30}), brightness(out));
 
@@ -363,8 +355,9 @@ TEST_F(ThemeTest, ThemeNamesLongerThan31AreStoredCut) {
     core::themes[1].color = 0x00010203;
     light_state_t t = state_of(0x00445566);
     ASSERT_EQ(0, set_led("day", &t));
-    EXPECT_EQ(bytes_of(record("day", 0x445566) + record(std::string(31, 'x'), 0x010203)),
-              bytes_of(file()));
+    EXPECT_EQ(
+        bytes_of(theme_record("day", 0x445566) + theme_record(std::string(31, 'x'), 0x010203)),
+        bytes_of(file()));
 }
 
 // Every way the file can fail to be replaced returns minus its errno, keeps the old

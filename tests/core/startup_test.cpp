@@ -16,17 +16,8 @@ using lumen::test::FakeOut;
 using lumen::test::make_led;
 using lumen::test::make_out;
 using lumen::test::state_of;
+using lumen::test::theme_record;
 namespace core = lumen::core;
-
-std::string record(const std::string &name, uint32_t color) {
-    std::string r(36, '\0');
-    memcpy(&r[0], name.data(), name.size() < 32 ? name.size() : 32);
-    r[32] = static_cast<char>(color & 0xFF);
-    r[33] = static_cast<char>((color >> 8) & 0xFF);
-    r[34] = static_cast<char>((color >> 16) & 0xFF);
-    r[35] = static_cast<char>((color >> 24) & 0xFF);
-    return r;
-}
 
 // The messages of one priority, in order.
 class StartupTest : public CoreTest {
@@ -245,20 +236,20 @@ class RestoreTest : public StartupTest {
 
 TEST_F(RestoreTest, OnePersistentTheme) {
     with_themes("night");
-    boot(record("night", 0x00112233));
+    boot(theme_record("night", 0x00112233));
     EXPECT_EQ(0x112233u, core::themes[0].color);
     EXPECT_EQ(0x112233u, a->theme_color);
-    EXPECT_EQ(bytes_of(record("night", 0x112233)), file());
+    EXPECT_EQ(bytes_of(theme_record("night", 0x112233)), file());
 }
 
 TEST_F(RestoreTest, BothPersistentThemesSurviveTheRewrite) {
     with_themes("day", "night");
-    boot(record("day", 0x00111111) + record("night", 0x00222222));
+    boot(theme_record("day", 0x00111111) + theme_record("night", 0x00222222));
     EXPECT_EQ(0x111111u, core::themes[0].color);
     EXPECT_EQ(0x222222u, core::themes[1].color);
     EXPECT_EQ(0x111111u, a->theme_color);
     EXPECT_EQ(0x222222u, b->theme_color);
-    EXPECT_EQ(bytes_of(record("day", 0x111111) + record("night", 0x222222)), file());
+    EXPECT_EQ(bytes_of(theme_record("day", 0x111111) + theme_record("night", 0x222222)), file());
 }
 
 // Applying a colour rewrites the file: every record has been read by then, and every
@@ -283,12 +274,13 @@ TEST_F(RestoreTest, EveryRecordIsReadBeforeTheFirstColourIsApplied) {
         return plain.rename(from, to);
     };
     with_themes("day", "night");
-    boot(record("day", 0x00111111) + record("night", 0x00222222));
+    boot(theme_record("day", 0x00111111) + theme_record("night", 0x00222222));
     lumen::sys::reset_table();
     EXPECT_EQ(
         (std::vector<std::string>{"open file", "read", "read", "read", "open tmp", "open tmp"}),
         calls);
-    const std::string both = bytes_of(record("day", 0x111111) + record("night", 0x222222));
+    const std::string both =
+        bytes_of(theme_record("day", 0x111111) + theme_record("night", 0x222222));
     ASSERT_EQ(2u, written.size());
     EXPECT_EQ(both, bytes_of(written[0])) << "the first rewrite keeps the second colour";
     EXPECT_EQ(both, bytes_of(written[1]));
@@ -296,9 +288,9 @@ TEST_F(RestoreTest, EveryRecordIsReadBeforeTheFirstColourIsApplied) {
 
 TEST_F(RestoreTest, RecordNamedWithAThemesNameAsPrefixIsTaken) {
     with_themes("night");
-    boot(record("night2", 0x00010203));
+    boot(theme_record("night2", 0x00010203));
     EXPECT_EQ(0x010203u, core::themes[0].color);
-    EXPECT_EQ(bytes_of(record("night", 0x010203)), file()) << "rewritten under its own name";
+    EXPECT_EQ(bytes_of(theme_record("night", 0x010203)), file()) << "rewritten under its own name";
 }
 
 TEST_F(RestoreTest, OnlyWholeRecordsCount) {
@@ -307,10 +299,11 @@ TEST_F(RestoreTest, OnlyWholeRecordsCount) {
         std::string file;
         uint32_t first, second;
     } cases[] = {
-        {"40 bytes", record("day", 0x000A0B0C) + std::string("\x01\x02\x03\x04", 4), 0x0A0B0C, 0},
-        {"one and a half", record("day", 0x00000005) + record("night", 0x00000006).substr(0, 20), 5,
+        {"40 bytes", theme_record("day", 0x000A0B0C) + std::string("\x01\x02\x03\x04", 4), 0x0A0B0C,
          0},
-        {"short", record("day", 0x00000007).substr(0, 35), 0, 0},
+        {"one and a half",
+         theme_record("day", 0x00000005) + theme_record("night", 0x00000006).substr(0, 20), 5, 0},
+        {"short", theme_record("day", 0x00000007).substr(0, 35), 0, 0},
         {"empty", "", 0, 0},
     };
     with_themes("day", "night");
@@ -329,11 +322,11 @@ TEST_F(RestoreTest, ThermalRecordIsIgnored) {
     sw_led *bl = make_led("backlight");
     ASSERT_EQ(0, add_sw_led(bl));
     with_themes("day");
-    boot(record("thermal", 0x00050505));
+    boot(theme_record("thermal", 0x00050505));
     EXPECT_STREQ("thermal", core::themes[1].name);
     EXPECT_EQ(0u, core::themes[1].color) << "thermal is not persistent";
     EXPECT_EQ(0u, bl->theme_color);
-    EXPECT_EQ(bytes_of(record("thermal", 0x050505)), file()) << "nothing was rewritten";
+    EXPECT_EQ(bytes_of(theme_record("thermal", 0x050505)), file()) << "nothing was rewritten";
 }
 
 TEST_F(RestoreTest, NamesFillingAll32BytesMatchWithinThem) {
@@ -341,7 +334,7 @@ TEST_F(RestoreTest, NamesFillingAll32BytesMatchWithinThem) {
     static const std::string n33(33, 'n');
     with_themes(n32.c_str(), n33.c_str());
     // A record name with no terminator in its 32 bytes.
-    boot(record(n32, 0x00000042));
+    boot(theme_record(n32, 0x00000042));
     EXPECT_EQ(0x42u, core::themes[0].color);
     EXPECT_EQ(0u, core::themes[1].color) << "a 33-character name cannot be in 32 bytes";
 }
