@@ -112,6 +112,17 @@ std::string json_str(const std::string &s) {
     return out + "\"";
 }
 
+// One illumination message as a JSON object (for show --json and messages --json).
+std::string message_json(const Message &m) {
+    return "{\"time_ms\": " + format_ms(m.us) + ", \"light_id\": " + json_str(m.light_id) +
+           ", \"color\": " + json_str(hex32(m.color)) +
+           ", \"flashMode\": " + std::to_string(m.flash_mode) +
+           ", \"flashOnMS\": " + std::to_string(m.on_ms) +
+           ", \"flashOffMS\": " + std::to_string(m.off_ms) +
+           ", \"brightnessMode\": " + std::to_string(m.brightness_mode) +
+           ", \"result\": " + std::to_string(m.result) + "}";
+}
+
 std::string state_text(const light_state_t &st) {
     std::string s = hex32(st.color);
     if (st.flashMode != 0) {
@@ -702,15 +713,7 @@ void Runner::print_show(bool json) {
         }
         j += "], \"messages\": [";
         for (size_t i = 0; i < snap.messages.size(); ++i) {
-            const Message &m = snap.messages[i];
-            j += std::string(i ? ", " : "") + "{\"time_ms\": " + format_ms(m.us) +
-                 ", \"light_id\": " + json_str(m.light_id) +
-                 ", \"color\": " + json_str(hex32(m.color)) +
-                 ", \"flashMode\": " + std::to_string(m.flash_mode) +
-                 ", \"flashOnMS\": " + std::to_string(m.on_ms) +
-                 ", \"flashOffMS\": " + std::to_string(m.off_ms) +
-                 ", \"brightnessMode\": " + std::to_string(m.brightness_mode) +
-                 ", \"result\": " + std::to_string(m.result) + "}";
+            j += std::string(i ? ", " : "") + message_json(snap.messages[i]);
         }
         j += "]}\n";
         fputs(j.c_str(), stdout);
@@ -813,15 +816,7 @@ void Runner::print_messages(bool json) {
     if (json) {
         std::string j = "[";
         for (size_t i = 0; i < m.messages.size(); ++i) {
-            const Message &msg = m.messages[i];
-            j += std::string(i ? ", " : "") + "{\"time_ms\": " + format_ms(msg.us) +
-                 ", \"light_id\": " + json_str(msg.light_id) +
-                 ", \"color\": " + json_str(hex32(msg.color)) +
-                 ", \"flashMode\": " + std::to_string(msg.flash_mode) +
-                 ", \"flashOnMS\": " + std::to_string(msg.on_ms) +
-                 ", \"flashOffMS\": " + std::to_string(msg.off_ms) +
-                 ", \"brightnessMode\": " + std::to_string(msg.brightness_mode) +
-                 ", \"result\": " + std::to_string(msg.result) + "}";
+            j += std::string(i ? ", " : "") + message_json(m.messages[i]);
         }
         fputs((j + "]\n").c_str(), stdout);
     } else if (m.messages.empty()) {
