@@ -21,12 +21,17 @@ int plain_open(const char *p, int flags, mode_t mode) {
 int plain_thread_start(const char *) {
     return 0;
 }
+int plain_pipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC);
+}
 
 const Table kPlain = {
-    plain_open, ::access, ::opendir, ::fopen,   ::rename,
-    ::unlink,   ::read,   ::write,   ::pwrite,  ::ftruncate,
-    ::lseek,    ::fsync,  ::close,   ::pipe,    ::socket,
-    ::connect,  ::send,   ::malloc,  ::realloc, plain_thread_start,
+    plain_open, ::access, ::opendir, ::fopen,      ::rename,
+    ::unlink,   ::read,   ::write,   ::pwrite,     ::ftruncate,
+    ::lseek,    ::fsync,  ::close,   plain_pipe,   ::socket,
+    ::connect,  ::send,   ::malloc,  ::realloc,    plain_thread_start,
+    ::poll,     ::fstat,  ::fstatfs, ::setsockopt, ::nanosleep,
+    ::readdir,
 };
 
 Table g_table = kPlain;
@@ -119,7 +124,17 @@ DIR *opendir(const char *path) {
 
 FILE *fopen(const char *path, const char *mode) {
     LUMEN_RESOLVE_OR(nullptr);
-    return g_table.fopen(host, mode);
+    // A forked helper that execs must not inherit the library's streams.
+    char m[16];
+    size_t n = strlen(mode);
+    if (n + 2 > sizeof m) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    memcpy(m, mode, n);
+    m[n] = 'e';
+    m[n + 1] = '\0';
+    return g_table.fopen(host, m);
 }
 
 int rename(const char *from, const char *to) {
@@ -182,6 +197,24 @@ void free(void *p) {
 }
 int thread_start(const char *name) {
     return g_table.thread_start(name);
+}
+int poll(struct pollfd *fds, nfds_t n, int timeout_ms) {
+    return g_table.poll(fds, n, timeout_ms);
+}
+int fstat(int fd, struct stat *st) {
+    return g_table.fstat(fd, st);
+}
+int fstatfs(int fd, struct statfs *st) {
+    return g_table.fstatfs(fd, st);
+}
+int setsockopt(int fd, int level, int name, const void *value, socklen_t len) {
+    return g_table.setsockopt(fd, level, name, value, len);
+}
+int nanosleep(const struct timespec *want, struct timespec *left) {
+    return g_table.nanosleep(want, left);
+}
+struct dirent *readdir(DIR *dir) {
+    return g_table.readdir(dir);
 }
 
 }  // namespace lumen::sys

@@ -11,11 +11,14 @@
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
-#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
+#include <time.h>
 
 namespace lumen::sys {
 
@@ -42,6 +45,12 @@ struct Table {
     void *(*realloc)(void *p, size_t n);
     // 0, or the error number that starting a thread should fail with.
     int (*thread_start)(const char *name);
+    int (*poll)(struct pollfd *fds, nfds_t n, int timeout_ms);
+    int (*fstat)(int fd, struct stat *st);
+    int (*fstatfs)(int fd, struct statfs *st);
+    int (*setsockopt)(int fd, int level, int name, const void *value, socklen_t len);
+    int (*nanosleep)(const struct timespec *want, struct timespec *left);
+    struct dirent *(*readdir)(DIR *dir);
 };
 
 Table &table();
@@ -64,6 +73,7 @@ const char *resolve(const char *path, char *buf, size_t size);
 int open(const char *path, int flags, mode_t mode = 0);
 int access(const char *path, int mode);
 DIR *opendir(const char *path);
+// The stream is close-on-exec ("e" is added to `mode`).
 FILE *fopen(const char *path, const char *mode);
 int rename(const char *from, const char *to);
 int unlink(const char *path);
@@ -76,6 +86,7 @@ int ftruncate(int fd, off_t len);
 off_t lseek(int fd, off_t off, int whence);
 int fsync(int fd);
 int close(int fd);
+// Both ends close-on-exec, like every descriptor the library opens.
 int pipe(int fds[2]);
 int socket(int domain, int type, int protocol);
 int connect(int fd, const struct sockaddr *addr, socklen_t len);
@@ -85,5 +96,11 @@ void *realloc(void *p, size_t n);
 void free(void *p);
 // 0 when a thread may be started, else the error number to report.
 int thread_start(const char *name);
+int poll(struct pollfd *fds, nfds_t n, int timeout_ms);
+int fstat(int fd, struct stat *st);
+int fstatfs(int fd, struct statfs *st);
+int setsockopt(int fd, int level, int name, const void *value, socklen_t len);
+int nanosleep(const struct timespec *want, struct timespec *left);
+struct dirent *readdir(DIR *dir);
 
 }  // namespace lumen::sys
