@@ -28,7 +28,7 @@ struct noa3402_sensor {
     work_queue queue;  // "noa_work_queue"; base.wq points here
     work filter_work;  // "noa_filter"
     uint8_t enabled;
-    int32_t fd;  // open value file, -1 while closed
+    int32_t fd;  // open value file; -1 while closed or while a poll holds it (reading)
     pthread_mutex_t mutex;
     uint32_t filtered;
     uint32_t last_reported;
