@@ -18,20 +18,30 @@
 
 // An NOA3402 polled through its sysfs value file.
 //
-// `mutex` guards enabled, fd, filtered, last_reported, reported and the scheduling of
-// filter_work. It is taken under core_mutex (enable and disable come from the sensor
-// core) and is never held across light_sensor_report().
+// `mutex` guards enabled, fd, filtered, last_reported, reported, epoch, reading,
+// drop_fd and the scheduling of filter_work. It is taken under core_mutex (enable and
+// disable come from the sensor core), is never held across light_sensor_report() and
+// never across a system call on the value file: the kernel's read of it is an I2C
+// transfer, which a stuck bus can stretch to seconds.
 struct noa3402_sensor {
     light_sensor base;
     work_queue queue;  // "noa_work_queue"; base.wq points here
     work filter_work;  // "noa_filter"
     uint8_t enabled;
-    int32_t fd;  // open value file, -1 while closed
+    int32_t fd;  // open value file; -1 while closed or while a poll holds it (reading)
     pthread_mutex_t mutex;
     uint32_t filtered;
     uint32_t last_reported;
     int32_t reported;  // a value went out since the last enable or disable
     const char *path;  // the caller's string, kept for the sensor's life
+    // Bumped by every enable and disable: a poll that read without the mutex keeps its
+    // reading only if no enable or disable came in the meantime.
+    uint32_t epoch;
+    // A poll is opening or reading the value file without the mutex. While it is, the
+    // descriptor is the poll's: a disable sets drop_fd instead of closing it, and the
+    // poll closes it when it is done.
+    uint8_t reading;
+    uint8_t drop_fd;
 };
 
 // A TSL2772 read through its input event device by a reader thread of its own.

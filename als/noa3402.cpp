@@ -1,10 +1,12 @@
 // The NOA3402 driver: polls the sensor's sysfs value file every 200 ms while enabled,
 // smooths the readings with an integer low-pass filter and reports each change.
 //
-// Lock: the record's `mutex` guards enabled, fd, filtered, last_reported, reported and
-// the scheduling of filter_work. Enable and disable take it under core_mutex (they come
-// from the sensor core on the LED core's threads); the filter work holds it for a whole
-// run except the report, so the sensor's lock is never taken under it.
+// Lock: the record's `mutex` guards enabled, fd, filtered, last_reported, reported,
+// epoch, reading, drop_fd and the scheduling of filter_work. Enable and disable take it
+// under core_mutex (they come from the sensor core on the LED core's threads). The
+// filter work holds it only to take the descriptor and to fold a reading in: no system
+// call on the value file and no report runs under it, so neither a slow bus nor the
+// sensor's lock ever reaches core_mutex through it.
 //
 // Threads: add and remove on the board's or a user's thread; enable and disable on the
 // sensor core's callers; als_filter_work and the subscribers' callbacks on
@@ -30,28 +32,41 @@ noa3402_sensor *noa_of(light_sensor *sensor) {
     return reinterpret_cast<noa3402_sensor *>(sensor);
 }
 
-void noa_enable_locked(noa3402_sensor *noa, bool on) {
+// Under `mutex`. The result is a descriptor that the caller closes once it has let go
+// of the mutex, or -1.
+int noa_enable_locked(noa3402_sensor *noa, bool on) {
     noa->reported = 0;
+    ++noa->epoch;
+    int stale = -1;
     if (on) {
         noa->filtered = 0;
         noa->enabled = 1;
         schedule_delayed_work(&noa->queue, &noa->filter_work, kPollMs);
     } else {
         noa->enabled = 0;
-        if (noa->fd >= 0) {
-            lumen::sys::close(noa->fd);
+        if (noa->reading) {
+            noa->drop_fd = 1;  // the poll holds it; it closes it when its read is done
+        } else if (noa->fd >= 0) {
+            stale = noa->fd;
             noa->fd = -1;
         }
         // Must not wait: the caller may hold core_mutex, which the subscribers'
         // callbacks on this same queue take.
         cancel_work(&noa->queue, &noa->filter_work);
     }
+    return stale;
 }
 
 void noa_set_enabled(light_sensor *sensor, bool on) {
     noa3402_sensor *noa = noa_of(sensor);
-    lumen::MutexGuard guard(noa->mutex);
-    noa_enable_locked(noa, on);
+    int stale;
+    {
+        lumen::MutexGuard guard(noa->mutex);
+        stale = noa_enable_locked(noa, on);
+    }
+    if (stale >= 0) {
+        lumen::sys::close(stale);
+    }
 }
 
 void noa_enable(light_sensor *sensor) {
@@ -61,52 +76,95 @@ void noa_disable(light_sensor *sensor) {
     noa_set_enabled(sensor, false);
 }
 
+// The mutex is held only to take the descriptor and to fold the reading in. The open,
+// read, rewind and close run without it, so that an enable or disable (under
+// core_mutex, on a client's thread) never waits for the sensor's bus. A reading is
+// folded in and scheduling goes on only if no enable or disable came while it was
+// taken; a removal waits for this run in work_queue_kill.
 void als_filter_work(work *w) {
     noa3402_sensor *noa = reinterpret_cast<noa3402_sensor *>(reinterpret_cast<char *>(w) -
                                                              offsetof(noa3402_sensor, filter_work));
-    bool report = false;
-    uint32_t value = 0;
+    int fd;
+    uint32_t epoch;
     {
         lumen::MutexGuard guard(noa->mutex);
         if (!noa->enabled) {
             return;
         }
-        if (noa->fd < 0) {
-            noa->fd = lumen::sys::open(noa->path, O_RDONLY | O_NONBLOCK);
-        }
-        if (noa->fd < 0) {
-            // Polling ends here until the next enable: a missing file does not come back
-            // by itself, and retrying would only repeat the message every 200 ms.
-            __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: Failed to open %s\n",
-                                "als_filter_work", noa->path);
-            return;
-        }
-        char text[5];
+        fd = noa->fd;
+        noa->fd = -1;
+        noa->reading = 1;
+        epoch = noa->epoch;
+    }
+
+    if (fd < 0) {
+        fd = lumen::sys::open(noa->path, O_RDONLY | O_NONBLOCK);
+    }
+    const bool opened = fd >= 0;
+    char text[5];
+    ssize_t n = -1;
+    int err = 0;
+    if (opened) {
         errno = 0;
-        ssize_t n = lumen::sys::read(noa->fd, text, 4);
-        if (n != 4) {
-            __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: Failed to read %s (%d)\n",
-                                "als_filter_work", noa->path, -errno);
-        } else {
-            text[4] = '\0';
-            errno = 0;
-            long reading = strtol(text, nullptr, 16);
-            if (errno == 0) {
-                // Unsigned on purpose: garbage wraps instead of overflowing.
-                uint32_t next = (noa->filtered * 90u + static_cast<uint32_t>(reading) * 10u) / 100u;
-                noa->filtered = next;
-                if (!noa->reported || next != noa->last_reported) {
-                    noa->last_reported = next;
-                    noa->reported = 1;
-                    report = true;
-                    value = next;
-                }
+        n = lumen::sys::read(fd, text, 4);
+        err = errno;
+        if (n == 4) {
+            // Read afresh through the same descriptor next time.
+            lumen::sys::lseek(fd, 0, SEEK_SET);
+        }
+    }
+
+    bool report = false;
+    uint32_t value = 0;
+    int to_close = -1;
+    {
+        lumen::MutexGuard guard(noa->mutex);
+        noa->reading = 0;
+        const bool current = noa->enabled && noa->epoch == epoch;
+        if (opened) {
+            // A failed read closes the file: a driver that was unbound and bound again
+            // answers the old descriptor with ENODEV for ever, and a short read would
+            // leave the position past the value. The next run opens it afresh.
+            if (n != 4 || noa->drop_fd || !noa->enabled) {
+                to_close = fd;
+            } else {
+                noa->fd = fd;
             }
         }
-        // Rewound after every read, a short or failed one included: otherwise the next
-        // read would start where a short one ended and never see a whole value again.
-        lumen::sys::lseek(noa->fd, 0, SEEK_SET);
-        schedule_delayed_work(&noa->queue, &noa->filter_work, kPollMs);
+        noa->drop_fd = 0;
+        if (current && opened) {
+            if (n == 4) {
+                text[4] = '\0';
+                errno = 0;
+                long raw = strtol(text, nullptr, 16);
+                if (errno == 0) {
+                    // Unsigned on purpose: garbage wraps instead of overflowing.
+                    uint32_t next = (noa->filtered * 90u + static_cast<uint32_t>(raw) * 10u) / 100u;
+                    noa->filtered = next;
+                    if (!noa->reported || next != noa->last_reported) {
+                        noa->last_reported = next;
+                        noa->reported = 1;
+                        report = true;
+                        value = next;
+                    }
+                }
+            }
+            schedule_delayed_work(&noa->queue, &noa->filter_work, kPollMs);
+        }
+    }
+    if (to_close >= 0) {
+        lumen::sys::close(to_close);
+    }
+    if (!opened) {
+        // Polling ends here until the next enable: a missing file does not come back by
+        // itself, and retrying would only repeat the message every 200 ms.
+        __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: Failed to open %s\n", "als_filter_work",
+                            noa->path);
+        return;
+    }
+    if (n != 4) {
+        __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: Failed to read %s (%d)\n",
+                            "als_filter_work", noa->path, -err);
     }
     if (report) {
         light_sensor_report(&noa->base, value);

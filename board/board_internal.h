@@ -42,7 +42,8 @@ extern const char *const kNoaValuePath;
 
 // The display panel's mode file, or null when none was found.
 extern const char *tamaris_path;
-// The mode last handed to set_tamaris; 0 (dark) is remembered but never written.
+// The mode the panel was last given: written to the mode file (a failed write leaves it
+// as it was), or remembered alone: 0 (dark), or any mode while there is no mode file.
 extern int32_t tamaris_mode;
 // The backlight brightness seen by the previous backlight_pre_set.
 extern uint32_t prev_backlight;

@@ -186,8 +186,8 @@ void set_tamaris(int32_t mode) {
     if (mode == tamaris_mode) {
         return;
     }
-    tamaris_mode = mode;
     if (mode == kModeDark || tamaris_path == nullptr) {
+        tamaris_mode = mode;
         return;
     }
     char text[12];
@@ -202,6 +202,12 @@ void set_tamaris(int32_t mode) {
     bool ok = fputs(text, f) >= 0;
     ok = (fclose(f) == 0) && ok;
     lumen::trace::line(tamaris_path, text, ok ? 0 : -1);
+    // Remembered only once the panel has it: a write refused while the panel powers up
+    // is made again by the next request for this mode, instead of leaving the panel in
+    // the old mode while the backlight follows the curve of the new one.
+    if (ok) {
+        tamaris_mode = mode;
+    }
 }
 
 }  // namespace lumen::board

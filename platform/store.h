@@ -1,8 +1,9 @@
 // Attribute stores. On the phone a write to a sysfs attribute is one store and the
 // attribute reads back as the last value. A regular file on a host would append, so
 // there the value replaces the whole content instead: written at offset 0 in one call,
-// the file then cut to the value's length. Other files (FIFOs, character devices) get
-// the plain write.
+// the file then cut to the value's length. Files on sysfs itself (regular files to
+// fstat, but stores to the kernel) and every other kind of file (FIFOs, character
+// devices) get the plain write: one system call per store.
 #pragma once
 
 #include <stddef.h>
@@ -12,7 +13,8 @@ namespace lumen::store {
 
 enum class Kind { kPlain, kRegular };
 
-// Looks at what `fd` refers to; done once when a descriptor is opened.
+// Looks at what `fd` refers to, through the system-call door; done once when a
+// descriptor is opened.
 Kind kind_of(int fd);
 // One store of `len` bytes; the write's own result (count, or -1 with errno). An empty
 // value stores nothing and returns 0.

@@ -1,9 +1,11 @@
 // Sysfs attribute writer and device helpers.
 //
 // Owns the process-wide descriptor cache: 16 slots holding at most 15 open attribute
-// files, evicted first in, first out. `g_cache.lock` guards every field of the cache and
-// is the innermost lock of the library: under it only the system door, the store
-// primitive, the trace and the log are called (the trace clock's lock nests inside it).
+// files, evicted first in, first out. An entry whose store fails with ENODEV is dropped
+// at once: its device went away (a driver unbound and bound again), the descriptor
+// will answer ENODEV for ever, and only a fresh open reaches the new device. `g_cache.lock` guards
+// every field of the cache and is the innermost lock of the library: under it only the system door,
+// the store primitive, the trace and the log are called (the trace clock's lock nests inside it).
 //
 // The store itself is made with the lock held. A descriptor handed out by the lookup
 // could otherwise be evicted and closed by another thread's insertion before the store,
@@ -130,6 +132,24 @@ int pull_open_locked(const char *path, int *slot_out) {
     return fd;
 }
 
+// Removes the entry in `slot` and closes its descriptor. The newer entries each move
+// one slot back, so the live entries stay contiguous and in the order of opening, and
+// the dropped entry's buffer goes to the slot that is now free. Needs g_cache.lock.
+void drop_entry_locked(uint8_t slot) {
+    FdCache &c = g_cache;
+    lumen::sys::close(c.descriptors[slot]);
+    char *buffer = c.paths[slot];
+    for (uint8_t s = slot; s != c.newest; s = slot_after(s)) {
+        uint8_t n = slot_after(s);
+        c.descriptors[s] = c.descriptors[n];
+        c.paths[s] = c.paths[n];
+        c.kinds[s] = c.kinds[n];
+    }
+    c.descriptors[c.newest] = -1;
+    c.paths[c.newest] = buffer;
+    c.newest = slot_before(c.newest);
+}
+
 void init_cache() {
     lumen::startup::mark("utils_init");
     FdCache &c = g_cache;
@@ -179,6 +199,9 @@ extern "C" int write_to_path(const char *path, const char *value) {
                 // A short write leaves errno alone; it must not read as success.
                 err = errno ? errno : EIO;
                 result = -err;
+                if (err == ENODEV) {
+                    drop_entry_locked(static_cast<uint8_t>(slot));
+                }
             }
             if (len > 0) {  // an empty value stores nothing
                 lumen::trace::line(path, value, result);

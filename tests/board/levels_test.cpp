@@ -249,23 +249,27 @@ TEST_F(BoardHooks, SetTamarisWithoutFileOnlyRemembers) {
     EXPECT_EQ(read(kPanel0ModePath), "1") << "untouched";
 }
 
-TEST_F(BoardHooks, SetTamarisOpenFailureIsLoggedAndNotRetriedForTheSameMode) {
+TEST_F(BoardHooks, SetTamarisOpenFailureIsLoggedAndTriedAgainForTheSameMode) {
     tamaris_path = "/sys/devices/mcde_display_panel.7/mode";  // no such directory
     set_tamaris(1);
     EXPECT_EQ(log().count("set_tamaris: unable to open '/sys/devices/mcde_display_panel.7/mode'",
                           BOARD_TAG),
               1)
         << log().dump();
+    EXPECT_EQ(tamaris_mode, 0) << "a mode that was not written is not remembered";
     set_tamaris(1);
-    EXPECT_EQ(log().count("unable to open", BOARD_TAG), 1) << "same mode is not tried again";
-    EXPECT_EQ(trace_values(tamaris_path), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(log().count("unable to open", BOARD_TAG), 2) << "the same mode is tried again";
+    EXPECT_EQ(trace_values(tamaris_path), (std::vector<std::string>{"1", "1"}));
     for (const auto &t : trace()) {
         if (t.path == tamaris_path) {
             EXPECT_EQ(t.result, -1);
         }
     }
     set_tamaris(4);
-    EXPECT_EQ(log().count("unable to open", BOARD_TAG), 2);
+    EXPECT_EQ(log().count("unable to open", BOARD_TAG), 3);
+    set_tamaris(0);
+    EXPECT_EQ(tamaris_mode, 0) << "dark is remembered without a write";
+    EXPECT_EQ(log().count("unable to open", BOARD_TAG), 3);
 }
 
 }  // namespace

@@ -217,6 +217,56 @@ TEST_F(SysfsTest, ShortWriteIsAFailure) {
     EXPECT_EQ(0, write_to_path("/sys/null/attr", "123"));
 }
 
+std::atomic<int> g_fail_next_store{0};  // errno for the next pwrite, 0: none
+
+ssize_t failing_pwrite(int fd, const void *buf, size_t n, off_t off) {
+    int err = g_fail_next_store.exchange(0);
+    if (err) {
+        errno = err;
+        return -1;
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+
+TEST_F(SysfsTest, StoreFailingWithENODEVDropsOnlyThatEntryAndKeepsTheOrder) {
+    make_files(17);
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_EQ(0, put(i, "1")) << i;
+    }
+    const int base = open_count();
+    lumen::sys::table().pwrite = failing_pwrite;
+
+    g_fail_next_store = EIO;
+    EXPECT_EQ(-EIO, put(5, "2"));
+    EXPECT_TRUE(cached(5)) << "other failures keep the descriptor";
+
+    // The device behind f5 went away: its descriptor is closed, the rest stay.
+    g_fail_next_store = ENODEV;
+    EXPECT_EQ(-ENODEV, put(5, "2"));
+    EXPECT_EQ(1, log().count("Unable to write '2': No such device", "lights-utils"))
+        << log().dump();
+    EXPECT_FALSE(cached(5));
+    EXPECT_EQ(base - 1, open_count());
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(i != 5, cached(i)) << i;
+    }
+
+    // Opened again, it is now the newest entry; nothing was evicted for it.
+    ASSERT_EQ(0, put(5, "3"));
+    EXPECT_EQ("3", read(cache_path(5)));
+    EXPECT_EQ(base, open_count());
+    EXPECT_TRUE(cached(0));
+
+    // Eviction still follows the order of opening: f0, then f1, ..., f5 after f14.
+    ASSERT_EQ(0, put(15, "1"));
+    EXPECT_FALSE(cached(0));
+    EXPECT_TRUE(cached(1));
+    ASSERT_EQ(0, put(16, "1"));
+    EXPECT_FALSE(cached(1));
+    EXPECT_TRUE(cached(5));
+    EXPECT_EQ(base, open_count());
+}
+
 void *no_memory(size_t) {
     return nullptr;
 }
