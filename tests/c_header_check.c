@@ -12,5 +12,15 @@ int main(void) {
         fprintf(stderr, "debug level at load is %d\n", (int)debug_level());
         return 1;
     }
+    {
+        static lumen_inspect_snapshot snap;
+        const lumen_board_descriptor *board = lumen_board_descriptor_get();
+        if (lumen_inspect(&snap) != 0 || snap.light_count < 1 || !board ||
+            board->output_count < 1) {
+            fprintf(stderr, "inspection before start: %d lights, board %p\n", (int)snap.light_count,
+                    (const void *)board);
+            return 1;
+        }
+    }
     return 0;
 }
