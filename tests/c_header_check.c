@@ -1,4 +1,5 @@
 /* Every public header compiles as C11, and the shared library links from C. */
+#include "lumen/host.h" /* host-only, not in lumen.h: it must compile as C as well */
 #include "lumen/lumen.h"
 
 #include <stdio.h>

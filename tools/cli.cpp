@@ -2,6 +2,8 @@
 // files are read here too); main thread.
 #include "cli.h"
 
+#include "lumen/board_descriptor.h"
+
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
@@ -419,6 +421,65 @@ Problem parse_script(const std::string &text, const std::string &name, std::vect
     return Problem{};
 }
 
+namespace {
+
+// "pattern_1, pattern_2, pattern_3" reads "pattern_1-3".
+std::vector<std::string> compress_runs(const std::vector<std::string> &names) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < names.size();) {
+        const std::string &n = names[i];
+        size_t j = i + 1;
+        if (!n.empty() && isdigit(static_cast<unsigned char>(n.back()))) {
+            std::string stem = n.substr(0, n.size() - 1);
+            while (j < names.size() &&
+                   names[j] == stem + std::string(1, static_cast<char>(n.back() + (j - i)))) {
+                ++j;
+            }
+        }
+        out.push_back(j - i > 2 ? n + "-" + names[j - 1].back() : n);
+        if (j - i <= 2) {
+            j = i + 1;
+        }
+        i = j;
+    }
+    return out;
+}
+
+// The board's lights: those that reach an output, then the others, wrapped.
+std::string light_help() {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    std::vector<std::string> linked, idle;
+    for (int i = 0; i < board->light_count; ++i) {
+        (board->lights[i].output_mask ? linked : idle).push_back(board->lights[i].name);
+    }
+    std::string s = "LIGHT:";
+    for (size_t i = 0; i < linked.size(); ++i) {
+        s += (i ? ", " : " ") + linked[i];
+    }
+    s += "\n";
+    if (idle.empty()) {
+        return s;
+    }
+    std::string text = "(and";
+    std::vector<std::string> runs = compress_runs(idle);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        text += " " + runs[i] + ",";
+    }
+    text += " which drive no output of this board).";
+    std::istringstream words(text);
+    std::string word, line;
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > 80) {
+            s += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return s + line + "\n";
+}
+
+}  // namespace
+
 std::string general_help() {
     std::string s =
         "lumenctl: drive, simulate and watch the lights of the board.\n"
@@ -440,10 +501,7 @@ std::string general_help() {
         }
         s += line;
     }
-    s += "\n"
-         "LIGHT: notifications, battery, attention, buttons, backlight, button_2, button_dark\n"
-         "(and bluetooth, wifi, camera, pattern_1-3, startup, button_rgb, which drive no\n"
-         "output of this board).\n"
+    s += "\n" + light_help() +
          "\n"
          "options (anywhere on the line):\n"
          "  --root DIR              use the device tree under DIR (a board made with 'sim',\n"

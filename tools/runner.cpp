@@ -3,6 +3,7 @@
 // common_wq and only sets an atomic flag.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 
 #include "cli.h"
 #include "lumen/lumen.h"
-#include "platform/sys.h"
 #include "render.h"
 
 namespace lumenctl {
@@ -48,11 +48,12 @@ void scenario_done(scenario *sc) {
 }
 
 std::string known_lights() {
-    static const char *const kLinked[] = {"notifications", "battery",  "attention",  "buttons",
-                                          "backlight",     "button_2", "button_dark"};
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
     std::string s;
-    for (const char *n : kLinked) {
-        s += (s.empty() ? "" : ", ") + std::string(n);
+    for (int i = 0; i < board->light_count; ++i) {
+        if (board->lights[i].output_mask) {
+            s += (s.empty() ? "" : ", ") + std::string(board->lights[i].name);
+        }
     }
     return s + ", ...";
 }
@@ -244,7 +245,7 @@ Problem Runner::validate(const std::vector<Command> &cmds) {
                 size_t from = s_.log_mark();
                 pwl_curve curve{};
                 int r = pwl_curve_load(library_path(s_, c.file).c_str(), &curve);
-                lumen::sys::free(curve.points);
+                free(curve.points);
                 if (r < 0) {
                     p = refused(c, "curve: '" + c.file + "'", r, from);
                 }
@@ -450,7 +451,7 @@ Problem Runner::run_curve(const Command &c) {
     for (int x : c.xs) {
         printf("  %d -> %d\n", x, pwl_curve_value_get(&curve, x));
     }
-    lumen::sys::free(curve.points);
+    free(curve.points);
     fflush(stdout);
     return Problem{};
 }
