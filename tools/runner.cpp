@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "json.h"
 #include "lumen/lumen.h"
 #include "render.h"
 
@@ -102,21 +103,10 @@ std::string flags_text(uint32_t flags) {
     return s.empty() ? "none" : s;
 }
 
-std::string json_str(const std::string &s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 // One illumination message as a JSON object (for show --json and messages --json).
 std::string message_json(const Message &m) {
-    return "{\"time_ms\": " + format_ms(m.us) + ", \"light_id\": " + json_str(m.light_id) +
-           ", \"color\": " + json_str(hex32(m.color)) +
+    return "{\"time_ms\": " + format_ms(m.us) + ", \"light_id\": " + json_quote(m.light_id) +
+           ", \"color\": " + json_quote(hex32(m.color)) +
            ", \"flashMode\": " + std::to_string(m.flash_mode) +
            ", \"flashOnMS\": " + std::to_string(m.on_ms) +
            ", \"flashOffMS\": " + std::to_string(m.off_ms) +
@@ -549,10 +539,10 @@ Problem Runner::run_replay(const Command &c) {
     double seconds = static_cast<double>(end - start) / 1e6;
     auto rel = [&](uint64_t us) { return format_ms(us - start); };
     if (c.json) {
-        std::string j = "{\"file\": " + json_str(c.file) +
+        std::string j = "{\"file\": " + json_quote(c.file) +
                         ", \"samples\": " + std::to_string(pts.size()) +
                         ", \"duration_ms\": " + std::to_string((end - start) / 1000) +
-                        ", \"sensor\": " + json_str(s_.sensor_name()) + ", \"outputs\": [";
+                        ", \"sensor\": " + json_quote(s_.sensor_name()) + ", \"outputs\": [";
         for (size_t i = 0; i < figs.size(); ++i) {
             const OutputFigures &f = figs[i];
             char buf[512];
@@ -562,7 +552,7 @@ Problem Runner::run_replay(const Command &c) {
                 "\"level_steps\": %d, \"level_steps_per_minute\": %.2f, "
                 "\"reversals\": %d, \"largest_step\": %d, \"largest_step_at_ms\": %llu, "
                 "\"first\": %d, \"last\": %d, \"min\": %d, \"max\": %d, \"lux_steps\": [",
-                i ? ", " : "", json_str(f.name).c_str(), json_str(f.label).c_str(), f.changes,
+                i ? ", " : "", json_quote(f.name).c_str(), json_quote(f.label).c_str(), f.changes,
                 f.changes_per_minute, f.level_steps, f.level_steps_per_minute, f.reversals,
                 f.largest_step,
                 static_cast<unsigned long long>(f.largest_step ? (f.largest_step_us - start) / 1000
@@ -645,8 +635,8 @@ void Runner::print_show(bool json) {
         std::string j = "{\"time_ms\": " + format_ms(snap.now_us) + ", \"outputs\": [";
         for (size_t i = 0; i < snap.outputs.size(); ++i) {
             const OutputSnapshot &o = snap.outputs[i];
-            j += std::string(i ? ", " : "") + "{\"name\": " + json_str(o.name) +
-                 ", \"label\": " + json_str(o.label) +
+            j += std::string(i ? ", " : "") + "{\"name\": " + json_quote(o.name) +
+                 ", \"label\": " + json_quote(o.label) +
                  ", \"brightness\": " + std::to_string(o.brightness) +
                  ", \"on_ms\": " + std::to_string(o.on_ms) +
                  ", \"off_ms\": " + std::to_string(o.off_ms) +
@@ -657,12 +647,12 @@ void Runner::print_show(bool json) {
                     active = &ow;
                 }
             }
-            j += active ? json_str(active->light) : "null";
+            j += active ? json_quote(active->light) : "null";
             j += ", \"prio\": " + (active ? std::to_string(active->prio) : "null");
             j += ", \"owners\": [";
             for (size_t k = 0; k < o.owners.size(); ++k) {
                 const auto &ow = o.owners[k];
-                j += std::string(k ? ", " : "") + "{\"light\": " + json_str(ow.light) +
+                j += std::string(k ? ", " : "") + "{\"light\": " + json_quote(ow.light) +
                      ", \"prio\": " + std::to_string(ow.prio) +
                      ", \"lit\": " + (ow.lit ? "true" : "false") +
                      ", \"brightness\": " + std::to_string(ow.brightness) +
@@ -673,33 +663,33 @@ void Runner::print_show(bool json) {
             j += "], \"leds\": [";
             for (size_t k = 0; k < o.leds.size(); ++k) {
                 const auto &l = o.leds[k];
-                j += std::string(k ? ", " : "") + "{\"device\": " + json_str(l.device) +
-                     ", \"brightness\": " + json_str(l.brightness) +
-                     ", \"pattern\": " + json_str(l.pattern) +
-                     ", \"als_enable\": " + json_str(l.als) + "}";
+                j += std::string(k ? ", " : "") + "{\"device\": " + json_quote(l.device) +
+                     ", \"brightness\": " + json_quote(l.brightness) +
+                     ", \"pattern\": " + json_quote(l.pattern) +
+                     ", \"als_enable\": " + json_quote(l.als) + "}";
             }
             j += "]}";
         }
         j += "], \"display_mode\": {\"path\": " +
-             (snap.mode_path.empty() ? "null" : json_str(snap.mode_path)) +
-             ", \"file\": " + json_str(snap.mode_file) +
+             (snap.mode_path.empty() ? "null" : json_quote(snap.mode_path)) +
+             ", \"file\": " + json_quote(snap.mode_file) +
              ", \"mode\": " + std::to_string(snap.mode) + "}";
         j += ", \"sensor\": " +
              (snap.sensor.empty() ? std::string("null")
-                                  : "{\"name\": " + json_str(snap.sensor) + ", \"kind\": " +
-                                        json_str(snap.sensor_kind) + ", \"lux_fed\": " +
+                                  : "{\"name\": " + json_quote(snap.sensor) + ", \"kind\": " +
+                                        json_quote(snap.sensor_kind) + ", \"lux_fed\": " +
                                         (snap.have_lux ? std::to_string(snap.lux) : "null") + "}");
         j += ", \"lights\": [";
         for (size_t i = 0; i < snap.lights.size(); ++i) {
             const LightSnapshot &l = snap.lights[i];
-            j += std::string(i ? ", " : "") + "{\"name\": " + json_str(l.name) +
-                 ", \"color\": " + json_str(hex32(l.state.color)) +
+            j += std::string(i ? ", " : "") + "{\"name\": " + json_quote(l.name) +
+                 ", \"color\": " + json_quote(hex32(l.state.color)) +
                  ", \"flashMode\": " + std::to_string(l.state.flashMode) +
                  ", \"flashOnMS\": " + std::to_string(l.state.flashOnMS) +
                  ", \"flashOffMS\": " + std::to_string(l.state.flashOffMS) +
                  ", \"brightnessMode\": " + std::to_string(l.state.brightnessMode) +
                  ", \"disabled\": " + (l.disabled ? "true" : "false") +
-                 ", \"theme\": " + (l.theme.empty() ? "null" : json_str(l.theme)) +
+                 ", \"theme\": " + (l.theme.empty() ? "null" : json_quote(l.theme)) +
                  ", \"linked\": " + (l.linked ? "true" : "false") +
                  ", \"software_blink\": " + (l.blinking ? "true" : "false") +
                  ", \"als_subscribed\": " + (l.als_subscribed ? "true" : "false") +
@@ -708,8 +698,8 @@ void Runner::print_show(bool json) {
         j += "], \"themes\": [";
         for (size_t i = 0; i < snap.themes.size(); ++i) {
             const ThemeSnapshot &t = snap.themes[i];
-            j += std::string(i ? ", " : "") + "{\"name\": " + json_str(t.name) +
-                 ", \"color\": " + json_str(hex32(t.color)) +
+            j += std::string(i ? ", " : "") + "{\"name\": " + json_quote(t.name) +
+                 ", \"color\": " + json_quote(hex32(t.color)) +
                  ", \"flags\": " + std::to_string(t.flags) + "}";
         }
         j += "], \"messages\": [";
