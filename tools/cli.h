@@ -107,6 +107,7 @@ class Runner {
     Problem run_scenario(const Command &c);
     Problem run_curve(const Command &c);
     Problem run_replay(const Command &c);
+    Problem play_replay(const Command &c, uint64_t *start_us, uint64_t *end_us);
     void print_show(bool json);
     void print_messages(bool json);
     Problem refused(const Command &c, const std::string &what, int result, size_t log_from);

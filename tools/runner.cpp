@@ -21,6 +21,10 @@ namespace lumenctl {
 namespace {
 
 constexpr uint32_t kMaxManualWaitMs = 3600000;
+// The lights a replay turns on: the display backlight under ambient-light control and
+// the keys.
+constexpr const char *kReplayBacklight = "backlight";
+constexpr const char *kReplayKeys = "buttons";
 
 // Names handed to assign_theme() are kept by pointer for the life of the process, and
 // the sensor's queue thread compares them while the process exits: never freed.
@@ -446,12 +450,160 @@ Problem Runner::run_curve(const Command &c) {
     return Problem{};
 }
 
-Problem Runner::run_replay(const Command &c) {
+namespace {
+
+// The outputs that the replay's two lights reach: the display and key backlights.
+bool replayed_output(const std::string &output) {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->light_count; ++i) {
+        const lumen_board_light &l = board->lights[i];
+        if (strcmp(l.name, kReplayBacklight) != 0 && strcmp(l.name, kReplayKeys) != 0) {
+            continue;
+        }
+        for (int o = 0; o < board->output_count; ++o) {
+            if ((l.output_mask & (1u << o)) && output == board->outputs[o].name) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The figures of each replayed output from `start` to `end`.
+std::vector<OutputFigures> replay_statistics(const Model &m, uint64_t start, uint64_t end) {
+    std::vector<LuxSample> steps;
+    for (const LuxSample &l : m.lux) {
+        if (l.us >= start) {
+            steps.push_back(l);
+        }
+    }
+    std::vector<OutputFigures> figs;
+    for (const OutputTrack &t : m.outputs) {
+        if (replayed_output(t.info.name)) {
+            figs.push_back(replay_figures(t, t.info.initial, steps, start, end, 1000000));
+        }
+    }
+    return figs;
+}
+
+struct ReplayReport {
+    const Command *command = nullptr;
+    std::string sensor;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    std::vector<OutputFigures> figs;
+};
+
+void print_replay_json(const ReplayReport &rep) {
+    const Command &c = *rep.command;
+    const std::vector<LuxPoint> &pts = c.lux_points;
+    const uint64_t start = rep.start;
+    const uint64_t end = rep.end;
+    const std::vector<OutputFigures> &figs = rep.figs;
+    std::string j = "{\"file\": " + json_quote(c.file) +
+                    ", \"samples\": " + std::to_string(pts.size()) +
+                    ", \"duration_ms\": " + std::to_string((end - start) / 1000) +
+                    ", \"sensor\": " + json_quote(rep.sensor) + ", \"outputs\": [";
+    for (size_t i = 0; i < figs.size(); ++i) {
+        const OutputFigures &f = figs[i];
+        char buf[512];
+        snprintf(buf, sizeof buf,
+                 "%s{\"name\": %s, \"label\": %s, \"changes\": %d, \"changes_per_minute\": %.2f, "
+                 "\"level_steps\": %d, \"level_steps_per_minute\": %.2f, "
+                 "\"reversals\": %d, \"largest_step\": %d, \"largest_step_at_ms\": %llu, "
+                 "\"first\": %d, \"last\": %d, \"min\": %d, \"max\": %d, \"lux_steps\": [",
+                 i ? ", " : "", json_quote(f.name).c_str(), json_quote(f.label).c_str(), f.changes,
+                 f.changes_per_minute, f.level_steps, f.level_steps_per_minute, f.reversals,
+                 f.largest_step,
+                 static_cast<unsigned long long>(f.largest_step ? (f.largest_step_us - start) / 1000
+                                                                : 0),
+                 f.first, f.last, f.min, f.max);
+        j += buf;
+        for (size_t k = 0; k < f.steps.size(); ++k) {
+            const SettleFigure &sf = f.steps[k];
+            snprintf(buf, sizeof buf,
+                     "%s{\"at_ms\": %llu, \"from_lux\": %u, \"to_lux\": %u, \"changed\": %s, "
+                     "\"settled\": %s, \"settle_ms\": %llu, \"level\": %d}",
+                     k ? ", " : "", static_cast<unsigned long long>((sf.step_us - start) / 1000),
+                     sf.from_lux, sf.to_lux, sf.changed ? "true" : "false",
+                     sf.settled ? "true" : "false",
+                     static_cast<unsigned long long>(sf.settle_us / 1000), sf.level);
+            j += buf;
+        }
+        j += "]}";
+    }
+    j += "]}\n";
+    fputs(j.c_str(), stdout);
+}
+
+void print_replay_text(const ReplayReport &rep) {
+    const Command &c = *rep.command;
+    const std::vector<LuxPoint> &pts = c.lux_points;
+    const uint64_t start = rep.start;
+    const std::vector<OutputFigures> &figs = rep.figs;
+    double seconds = static_cast<double>(rep.end - start) / 1e6;
+    auto rel = [&](uint64_t us) { return format_ms(us - start); };
+    printf("replay %s: %zu lux samples, %.1f s of device time through the %s sensor\n",
+           c.file.c_str(), pts.size(), seconds, rep.sensor.c_str());
+    printf("  (backlight %s with ambient-light control, keys on)\n\n",
+           hex32(c.replay_color).c_str());
+    printf("%-20s %12s %10s %10s %22s %10s\n", "output", "changes/min", "steps/min", "reversals",
+           "largest step", "range");
+    for (const OutputFigures &f : figs) {
+        std::string largest = f.largest_step ? std::to_string(f.largest_step) + " at " +
+                                                   rel(f.largest_step_us) + " ms"
+                                             : "-";
+        std::string range = std::to_string(f.min) + ".." + std::to_string(f.max);
+        printf("%-20s %12.1f %10.1f %10d %22s %10s\n", f.label.c_str(), f.changes_per_minute,
+               f.level_steps_per_minute, f.reversals, largest.c_str(), range.c_str());
+    }
+    printf(
+        "(a change: steps one way, joined while no more than 250 ms apart; a step: one\n"
+        " write that moved the level)\n");
+    printf("\n%-30s", "after each lux step");
+    for (const OutputFigures &f : figs) {
+        printf("  %-34s", f.label.c_str());
+    }
+    printf("\n");
+    size_t n = figs.empty() ? 0 : figs[0].steps.size();
+    for (size_t k = 0; k < n; ++k) {
+        const SettleFigure &s0 = figs[0].steps[k];
+        char head[64];
+        if (k == 0 && s0.step_us == start) {
+            snprintf(head, sizeof head, "%10s ms  start at %u lx", rel(s0.step_us).c_str(),
+                     s0.to_lux);
+        } else {
+            snprintf(head, sizeof head, "%10s ms  %u -> %u lx", rel(s0.step_us).c_str(),
+                     s0.from_lux, s0.to_lux);
+        }
+        printf("%-30s", head);
+        for (const OutputFigures &f : figs) {
+            const SettleFigure &sf = f.steps[k];
+            std::string what;
+            if (!sf.changed) {
+                what = "no change, at " + std::to_string(sf.level);
+            } else if (sf.settled) {
+                what =
+                    "settled in " + format_ms(sf.settle_us) + " ms, at " + std::to_string(sf.level);
+            } else {
+                what = "still moving at the next step, at " + std::to_string(sf.level);
+            }
+            printf("  %-34s", what.c_str());
+        }
+        printf("\n");
+    }
+}
+
+}  // namespace
+
+// Feeds the replay's lux levels on their times with the two lights on, then waits for
+// the sensor and the outputs to come to rest. Sets `*start` and `*end`.
+Problem Runner::play_replay(const Command &c, uint64_t *start_us, uint64_t *end_us) {
     size_t from = s_.log_mark();
-    flush_timeline();
     const std::vector<LuxPoint> &pts = c.lux_points;
     size_t next = 0;
     uint64_t start = s_.now_us();
+    *start_us = start;
     std::string err;
     // The levels at 0 ms are there before the lights come on, as a sensor would have
     // them.
@@ -462,10 +614,10 @@ Problem Runner::run_replay(const Command &c) {
         ++next;
     }
     light_state_t bl{c.replay_color, 0, 0, 0, 1};
-    int r = set_led("backlight", &bl);
+    int r = set_led(kReplayBacklight, &bl);
     light_state_t keys{0xFFFFFFFFu, 0, 0, 0, 0};
     if (r >= 0) {
-        r = set_led("buttons", &keys);
+        r = set_led(kReplayKeys, &keys);
     }
     if (r < 0) {
         return refused(c, "replay", r, from);
@@ -486,7 +638,7 @@ Problem Runner::run_replay(const Command &c) {
     auto readings = [&] {
         std::vector<uint32_t> v;
         for (const LightSnapshot &l : s_.snapshot().lights) {
-            if (l.name == "backlight" || l.name == "buttons") {
+            if (l.name == kReplayBacklight || l.name == kReplayKeys) {
                 v.push_back(l.als_value);
             }
         }
@@ -495,7 +647,7 @@ Problem Runner::run_replay(const Command &c) {
     auto last_change = [&] {
         uint64_t last = start;
         for (const OutputTrack &t : build_model(s_.recording()).outputs) {
-            if (t.info.name == "lm3533_lcd_bl" || t.info.name == "qm47_keypad") {
+            if (replayed_output(t.info.name)) {
                 for (const Level &l : t.brightness) {
                     last = std::max(last, l.us);
                 }
@@ -516,114 +668,29 @@ Problem Runner::run_replay(const Command &c) {
             break;
         }
     }
-    uint64_t end = s_.now_us();
-    Model m = build_model(s_.recording());
-    std::vector<LuxSample> steps;
-    for (const LuxSample &l : m.lux) {
-        if (l.us >= start) {
-            steps.push_back(l);
-        }
+    *end_us = s_.now_us();
+    return Problem{};
+}
+
+Problem Runner::run_replay(const Command &c) {
+    flush_timeline();
+    ReplayReport rep;
+    rep.command = &c;
+    Problem p = play_replay(c, &rep.start, &rep.end);
+    if (p.failed()) {
+        return p;
     }
-    std::vector<OutputFigures> figs;
-    for (const OutputTrack &t : m.outputs) {
-        if (t.info.name == "lm3533_lcd_bl" || t.info.name == "qm47_keypad") {
-            figs.push_back(replay_figures(t, t.info.initial, steps, start, end, 1000000));
-        }
-    }
+    rep.figs = replay_statistics(build_model(s_.recording()), rep.start, rep.end);
+    rep.sensor = s_.sensor_name();
     // The replay's thousands of writes are in the trace views; the summary is what is
     // printed.
     const Recording &rec = s_.recording();
     lines_printed_ = rec.lines.size();
     markers_printed_ = rec.markers.size();
-
-    double seconds = static_cast<double>(end - start) / 1e6;
-    auto rel = [&](uint64_t us) { return format_ms(us - start); };
     if (c.json) {
-        std::string j = "{\"file\": " + json_quote(c.file) +
-                        ", \"samples\": " + std::to_string(pts.size()) +
-                        ", \"duration_ms\": " + std::to_string((end - start) / 1000) +
-                        ", \"sensor\": " + json_quote(s_.sensor_name()) + ", \"outputs\": [";
-        for (size_t i = 0; i < figs.size(); ++i) {
-            const OutputFigures &f = figs[i];
-            char buf[512];
-            snprintf(
-                buf, sizeof buf,
-                "%s{\"name\": %s, \"label\": %s, \"changes\": %d, \"changes_per_minute\": %.2f, "
-                "\"level_steps\": %d, \"level_steps_per_minute\": %.2f, "
-                "\"reversals\": %d, \"largest_step\": %d, \"largest_step_at_ms\": %llu, "
-                "\"first\": %d, \"last\": %d, \"min\": %d, \"max\": %d, \"lux_steps\": [",
-                i ? ", " : "", json_quote(f.name).c_str(), json_quote(f.label).c_str(), f.changes,
-                f.changes_per_minute, f.level_steps, f.level_steps_per_minute, f.reversals,
-                f.largest_step,
-                static_cast<unsigned long long>(f.largest_step ? (f.largest_step_us - start) / 1000
-                                                               : 0),
-                f.first, f.last, f.min, f.max);
-            j += buf;
-            for (size_t k = 0; k < f.steps.size(); ++k) {
-                const SettleFigure &sf = f.steps[k];
-                snprintf(buf, sizeof buf,
-                         "%s{\"at_ms\": %llu, \"from_lux\": %u, \"to_lux\": %u, \"changed\": %s, "
-                         "\"settled\": %s, \"settle_ms\": %llu, \"level\": %d}",
-                         k ? ", " : "",
-                         static_cast<unsigned long long>((sf.step_us - start) / 1000), sf.from_lux,
-                         sf.to_lux, sf.changed ? "true" : "false", sf.settled ? "true" : "false",
-                         static_cast<unsigned long long>(sf.settle_us / 1000), sf.level);
-                j += buf;
-            }
-            j += "]}";
-        }
-        j += "]}\n";
-        fputs(j.c_str(), stdout);
+        print_replay_json(rep);
     } else {
-        printf("replay %s: %zu lux samples, %.1f s of device time through the %s sensor\n",
-               c.file.c_str(), pts.size(), seconds, s_.sensor_name().c_str());
-        printf("  (backlight %s with ambient-light control, keys on)\n\n",
-               hex32(c.replay_color).c_str());
-        printf("%-20s %12s %10s %10s %22s %10s\n", "output", "changes/min", "steps/min",
-               "reversals", "largest step", "range");
-        for (const OutputFigures &f : figs) {
-            std::string largest = f.largest_step ? std::to_string(f.largest_step) + " at " +
-                                                       rel(f.largest_step_us) + " ms"
-                                                 : "-";
-            std::string range = std::to_string(f.min) + ".." + std::to_string(f.max);
-            printf("%-20s %12.1f %10.1f %10d %22s %10s\n", f.label.c_str(), f.changes_per_minute,
-                   f.level_steps_per_minute, f.reversals, largest.c_str(), range.c_str());
-        }
-        printf(
-            "(a change: steps one way, joined while no more than 250 ms apart; a step: one\n"
-            " write that moved the level)\n");
-        printf("\n%-30s", "after each lux step");
-        for (const OutputFigures &f : figs) {
-            printf("  %-34s", f.label.c_str());
-        }
-        printf("\n");
-        size_t n = figs.empty() ? 0 : figs[0].steps.size();
-        for (size_t k = 0; k < n; ++k) {
-            const SettleFigure &s0 = figs[0].steps[k];
-            char head[64];
-            if (k == 0 && s0.step_us == start) {
-                snprintf(head, sizeof head, "%10s ms  start at %u lx", rel(s0.step_us).c_str(),
-                         s0.to_lux);
-            } else {
-                snprintf(head, sizeof head, "%10s ms  %u -> %u lx", rel(s0.step_us).c_str(),
-                         s0.from_lux, s0.to_lux);
-            }
-            printf("%-30s", head);
-            for (const OutputFigures &f : figs) {
-                const SettleFigure &sf = f.steps[k];
-                std::string what;
-                if (!sf.changed) {
-                    what = "no change, at " + std::to_string(sf.level);
-                } else if (sf.settled) {
-                    what = "settled in " + format_ms(sf.settle_us) + " ms, at " +
-                           std::to_string(sf.level);
-                } else {
-                    what = "still moving at the next step, at " + std::to_string(sf.level);
-                }
-                printf("  %-34s", what.c_str());
-            }
-            printf("\n");
-        }
+        print_replay_text(rep);
     }
     fflush(stdout);
     return Problem{};
