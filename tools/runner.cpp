@@ -145,111 +145,107 @@ Problem Runner::refused(const Command &c, const std::string &what, int result, s
     return Problem{kExitRefused, msg};
 }
 
-Problem Runner::validate(const std::vector<Command> &cmds) {
-    Snapshot snap = s_.snapshot();
-    std::vector<std::string> themes;
-    for (const ThemeSnapshot &t : snap.themes) {
-        themes.push_back(t.name);
+Problem Runner::check_light(const Validation &v, const Command &c, const std::string &name) {
+    if (lookup(name.c_str())) {
+        return Problem{};
     }
-    auto is_theme = [&](const std::string &n) {
-        return std::find(themes.begin(), themes.end(), n) != themes.end();
-    };
-    auto check_light = [&](const Command &c, const std::string &name) -> Problem {
-        if (lookup(name.c_str())) {
-            return Problem{};
-        }
-        std::string cmd = c.text.substr(0, c.text.find(' '));
-        if (is_theme(name)) {
-            return Problem{kExitUsage, c.where + cmd + ": '" + name +
-                                           "' is a theme, not a light (use: theme " + name +
-                                           " COLOR)"};
-        }
-        return Problem{kExitUsage, c.where + cmd + ": unknown light '" + name +
-                                       "' (lights: " + known_lights() + ")"};
-    };
-    for (const Command &c : cmds) {
-        Problem p;
-        switch (c.kind) {
-            case Cmd::kSet:
-            case Cmd::kDisable:
-            case Cmd::kEnable:
-            case Cmd::kDim:
-            case Cmd::kAlpha:
-                p = check_light(c, c.light);
-                break;
-            case Cmd::kTheme:
-                if (!is_theme(c.theme)) {
-                    std::string known;
-                    for (const std::string &t : themes) {
-                        known += (known.empty() ? "" : ", ") + t;
-                    }
-                    p = Problem{kExitUsage, c.where + "theme: unknown theme '" + c.theme + "'" +
-                                                (lookup(c.theme.c_str())
-                                                     ? " ('" + c.theme + "' is a light; use set)"
-                                                     : " (themes: " + known + ")")};
-                }
-                break;
-            case Cmd::kAssignTheme:
-                p = check_light(c, c.light);
-                if (!p.failed() && lookup(c.theme.c_str())) {
-                    p = Problem{kExitUsage,
-                                c.where + "assign-theme: '" + c.theme +
+    std::string cmd = c.text.substr(0, c.text.find(' '));
+    if (std::find(v.themes.begin(), v.themes.end(), name) != v.themes.end()) {
+        return Problem{kExitUsage, c.where + cmd + ": '" + name +
+                                       "' is a theme, not a light (use: theme " + name + " COLOR)"};
+    }
+    return Problem{kExitUsage, c.where + cmd + ": unknown light '" + name +
+                                   "' (lights: " + known_lights() + ")"};
+}
+
+Problem Runner::validate_light(Validation &v, const Command &c) {
+    return check_light(v, c, c.light);
+}
+
+Problem Runner::validate_theme(Validation &v, const Command &c) {
+    if (std::find(v.themes.begin(), v.themes.end(), c.theme) != v.themes.end()) {
+        return Problem{};
+    }
+    std::string known;
+    for (const std::string &t : v.themes) {
+        known += (known.empty() ? "" : ", ") + t;
+    }
+    return Problem{kExitUsage,
+                   c.where + "theme: unknown theme '" + c.theme + "'" +
+                       (lookup(c.theme.c_str()) ? " ('" + c.theme + "' is a light; use set)"
+                                                : " (themes: " + known + ")")};
+}
+
+Problem Runner::validate_assign_theme(Validation &v, const Command &c) {
+    Problem p = check_light(v, c, c.light);
+    if (!p.failed() && lookup(c.theme.c_str())) {
+        p = Problem{kExitUsage, c.where + "assign-theme: '" + c.theme +
                                     "' is a light's name; a theme needs a name of its own"};
-                }
-                if (!p.failed() && !is_theme(c.theme)) {
-                    if (themes.size() >= 2) {
-                        p = Problem{kExitRefused, c.where + "assign-theme: no room for theme '" +
-                                                      c.theme + "': the board holds two themes (" +
-                                                      themes[0] + ", " + themes[1] +
-                                                      "); the library would refuse with -12"};
-                    } else {
-                        themes.push_back(c.theme);
-                    }
-                }
-                break;
-            case Cmd::kWait:
-                // Simulated time costs real time for every poll and fade on the way.
-                if (s_.manual_clock() && c.value > kMaxManualWaitMs) {
-                    p = Problem{kExitUsage, c.where + "wait: at most " +
-                                                std::to_string(kMaxManualWaitMs) +
-                                                " ms of simulated time at once"};
-                }
-                break;
-            case Cmd::kLux: {
-                std::string err;
-                if (!s_.check_lux(c.value, c.raw, &err)) {
-                    p = Problem{kExitUsage, c.where + "lux: " + err};
-                }
-                break;
-            }
-            case Cmd::kReplay: {
-                std::string err;
-                for (const LuxPoint &pt : c.lux_points) {
-                    if (!s_.check_lux(pt.lux, false, &err)) {
-                        p = Problem{kExitUsage, c.where + "replay: " + c.file + ":" +
-                                                    std::to_string(pt.line) + ": " + err};
-                        break;
-                    }
-                }
-                break;
-            }
-            case Cmd::kCurve: {
-                // Loading changes nothing on the board, so a file the loader refuses can
-                // stop the script before it starts.
-                size_t from = s_.log_mark();
-                pwl_curve curve{};
-                int r = pwl_curve_load(library_path(s_, c.file).c_str(), &curve);
-                free(curve.points);
-                if (r < 0) {
-                    p = refused(c, "curve: '" + c.file + "'", r, from);
-                }
-                break;
-            }
-            default:
-                break;
+    }
+    if (!p.failed() && std::find(v.themes.begin(), v.themes.end(), c.theme) == v.themes.end()) {
+        if (v.themes.size() >= 2) {
+            p = Problem{kExitRefused, c.where + "assign-theme: no room for theme '" + c.theme +
+                                          "': the board holds two themes (" + v.themes[0] + ", " +
+                                          v.themes[1] + "); the library would refuse with -12"};
+        } else {
+            v.themes.push_back(c.theme);
         }
-        if (p.failed()) {
-            return p;
+    }
+    return p;
+}
+
+Problem Runner::validate_wait(Validation &, const Command &c) {
+    // Simulated time costs real time for every poll and fade on the way.
+    if (s_.manual_clock() && c.value > kMaxManualWaitMs) {
+        return Problem{kExitUsage, c.where + "wait: at most " + std::to_string(kMaxManualWaitMs) +
+                                       " ms of simulated time at once"};
+    }
+    return Problem{};
+}
+
+Problem Runner::validate_lux(Validation &, const Command &c) {
+    std::string err;
+    if (!s_.check_lux(c.value, c.raw, &err)) {
+        return Problem{kExitUsage, c.where + "lux: " + err};
+    }
+    return Problem{};
+}
+
+Problem Runner::validate_replay(Validation &, const Command &c) {
+    std::string err;
+    for (const LuxPoint &pt : c.lux_points) {
+        if (!s_.check_lux(pt.lux, false, &err)) {
+            return Problem{kExitUsage, c.where + "replay: " + c.file + ":" +
+                                           std::to_string(pt.line) + ": " + err};
+        }
+    }
+    return Problem{};
+}
+
+Problem Runner::validate_curve(Validation &, const Command &c) {
+    // Loading changes nothing on the board, so a file the loader refuses can stop the
+    // script before it starts.
+    size_t from = s_.log_mark();
+    pwl_curve curve{};
+    int r = pwl_curve_load(library_path(s_, c.file).c_str(), &curve);
+    free(curve.points);
+    if (r < 0) {
+        return refused(c, "curve: '" + c.file + "'", r, from);
+    }
+    return Problem{};
+}
+
+Problem Runner::validate(const std::vector<Command> &cmds) {
+    Validation v;
+    for (const ThemeSnapshot &t : s_.snapshot().themes) {
+        v.themes.push_back(t.name);
+    }
+    for (const Command &c : cmds) {
+        if (c.spec->validate) {
+            Problem p = (this->*c.spec->validate)(v, c);
+            if (p.failed()) {
+                return p;
+            }
         }
     }
     return Problem{};
@@ -285,11 +281,10 @@ Problem Runner::run(const std::vector<Command> &cmds) {
         started_ = true;
     }
     for (const Command &c : cmds) {
-        if (opt_.markers && c.kind != Cmd::kWait && c.kind != Cmd::kShow &&
-            c.kind != Cmd::kMessages) {
+        if (opt_.markers && c.spec->marker) {
             s_.add_marker(c.text, Marker::kCommand);
         }
-        Problem p = run_one(c);
+        Problem p = (this->*c.spec->run)(c);
         s_.settle();
         if (p.failed()) {
             flush_timeline();
@@ -301,64 +296,84 @@ Problem Runner::run(const std::vector<Command> &cmds) {
     return Problem{};
 }
 
-Problem Runner::run_one(const Command &c) {
+Problem Runner::run_set(const Command &c) {
     size_t from = s_.log_mark();
     light_state_t st = c.state;
-    int r = 0;
-    switch (c.kind) {
-        case Cmd::kSet:
-            r = set_led(c.light.c_str(), &st);
-            return r < 0 ? refused(c, "set " + c.light, r, from) : Problem{};
-        case Cmd::kDisable:
-        case Cmd::kEnable: {
-            std::string id = (c.kind == Cmd::kDisable ? "-" : "+") + c.light;
-            light_state_t none{};
-            r = set_led(id.c_str(), &none);
-            return r < 0 ? refused(c, c.text, r, from) : Problem{};
-        }
-        case Cmd::kTheme:
-            r = set_led(c.theme.c_str(), &st);
-            return r < 0 ? refused(c, "theme " + c.theme, r, from) : Problem{};
-        case Cmd::kAssignTheme:
-            r = assign_theme(keep(c.theme), c.light.c_str(), c.flags);
-            return r < 0 ? refused(c, "assign-theme " + c.theme, r, from) : Problem{};
-        case Cmd::kDim:
-            r = set_led_property_dim(c.light.c_str(), c.up_ms, c.down_ms);
-            return r < 0 ? refused(c, "dim " + c.light, r, from) : Problem{};
-        case Cmd::kAlpha:
-            r = set_led_property_alpha(c.light.c_str(), c.on ? 1 : 0);
-            return r < 0 ? refused(c, "alpha " + c.light, r, from) : Problem{};
-        case Cmd::kDebug:
-            set_debug_level(c.level);
-            if (c.level > 0) {
-                s_.set_echo_log(true);
-            }
-            return Problem{};
-        case Cmd::kLux: {
-            std::string err;
-            if (!s_.feed_lux(c.value, c.raw, &err)) {
-                return Problem{kExitRefused, c.where + "lux: " + err};
-            }
-            return Problem{};
-        }
-        case Cmd::kWait:
-            s_.wait_ms(c.value);
-            return Problem{};
-        case Cmd::kShow:
-            flush_timeline();
-            print_show(c.json);
-            return Problem{};
-        case Cmd::kMessages:
-            flush_timeline();
-            print_messages(c.json);
-            return Problem{};
-        case Cmd::kScenario:
-            return run_scenario(c);
-        case Cmd::kCurve:
-            return run_curve(c);
-        case Cmd::kReplay:
-            return run_replay(c);
+    int r = set_led(c.light.c_str(), &st);
+    return r < 0 ? refused(c, "set " + c.light, r, from) : Problem{};
+}
+
+Problem Runner::set_prefixed(const Command &c, const char *prefix) {
+    size_t from = s_.log_mark();
+    std::string id = prefix + c.light;
+    light_state_t none{};
+    int r = set_led(id.c_str(), &none);
+    return r < 0 ? refused(c, c.text, r, from) : Problem{};
+}
+
+Problem Runner::run_disable(const Command &c) {
+    return set_prefixed(c, "-");
+}
+
+Problem Runner::run_enable(const Command &c) {
+    return set_prefixed(c, "+");
+}
+
+Problem Runner::run_theme(const Command &c) {
+    size_t from = s_.log_mark();
+    light_state_t st = c.state;
+    int r = set_led(c.theme.c_str(), &st);
+    return r < 0 ? refused(c, "theme " + c.theme, r, from) : Problem{};
+}
+
+Problem Runner::run_assign_theme(const Command &c) {
+    size_t from = s_.log_mark();
+    int r = assign_theme(keep(c.theme), c.light.c_str(), c.flags);
+    return r < 0 ? refused(c, "assign-theme " + c.theme, r, from) : Problem{};
+}
+
+Problem Runner::run_dim(const Command &c) {
+    size_t from = s_.log_mark();
+    int r = set_led_property_dim(c.light.c_str(), c.up_ms, c.down_ms);
+    return r < 0 ? refused(c, "dim " + c.light, r, from) : Problem{};
+}
+
+Problem Runner::run_alpha(const Command &c) {
+    size_t from = s_.log_mark();
+    int r = set_led_property_alpha(c.light.c_str(), c.on ? 1 : 0);
+    return r < 0 ? refused(c, "alpha " + c.light, r, from) : Problem{};
+}
+
+Problem Runner::run_debug(const Command &c) {
+    set_debug_level(c.level);
+    if (c.level > 0) {
+        s_.set_echo_log(true);
     }
+    return Problem{};
+}
+
+Problem Runner::run_lux(const Command &c) {
+    std::string err;
+    if (!s_.feed_lux(c.value, c.raw, &err)) {
+        return Problem{kExitRefused, c.where + "lux: " + err};
+    }
+    return Problem{};
+}
+
+Problem Runner::run_wait(const Command &c) {
+    s_.wait_ms(c.value);
+    return Problem{};
+}
+
+Problem Runner::run_show(const Command &c) {
+    flush_timeline();
+    print_show(c.json);
+    return Problem{};
+}
+
+Problem Runner::run_messages(const Command &c) {
+    flush_timeline();
+    print_messages(c.json);
     return Problem{};
 }
 
