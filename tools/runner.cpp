@@ -711,91 +711,96 @@ Problem Runner::run_replay(const Command &c) {
     return Problem{};
 }
 
-void Runner::print_show(bool json) {
-    Snapshot snap = s_.snapshot();
-    if (json) {
-        std::string j = "{\"time_ms\": " + format_ms(snap.now_us) + ", \"outputs\": [";
-        for (size_t i = 0; i < snap.outputs.size(); ++i) {
-            const OutputSnapshot &o = snap.outputs[i];
-            j += std::string(i ? ", " : "") + "{\"name\": " + json_quote(o.name) +
-                 ", \"label\": " + json_quote(o.label) +
-                 ", \"brightness\": " + std::to_string(o.brightness) +
-                 ", \"on_ms\": " + std::to_string(o.on_ms) +
-                 ", \"off_ms\": " + std::to_string(o.off_ms) +
-                 ", \"fading\": " + (o.fading ? "true" : "false") + ", \"owner\": ";
-            const OutputSnapshot::Owner *active = nullptr;
-            for (const auto &ow : o.owners) {
-                if (ow.prio == o.active_prio) {
-                    active = &ow;
-                }
-            }
-            j += active ? json_quote(active->light) : "null";
-            j += ", \"prio\": " + (active ? std::to_string(active->prio) : "null");
-            j += ", \"owners\": [";
-            for (size_t k = 0; k < o.owners.size(); ++k) {
-                const auto &ow = o.owners[k];
-                j += std::string(k ? ", " : "") + "{\"light\": " + json_quote(ow.light) +
-                     ", \"prio\": " + std::to_string(ow.prio) +
-                     ", \"lit\": " + (ow.lit ? "true" : "false") +
-                     ", \"brightness\": " + std::to_string(ow.brightness) +
-                     ", \"on_ms\": " + std::to_string(ow.on_ms) +
-                     ", \"off_ms\": " + std::to_string(ow.off_ms) +
-                     ", \"als\": " + (ow.als ? "true" : "false") + "}";
-            }
-            j += "], \"leds\": [";
-            for (size_t k = 0; k < o.leds.size(); ++k) {
-                const auto &l = o.leds[k];
-                j += std::string(k ? ", " : "") + "{\"device\": " + json_quote(l.device) +
-                     ", \"brightness\": " + json_quote(l.brightness) +
-                     ", \"pattern\": " + json_quote(l.pattern) +
-                     ", \"als_enable\": " + json_quote(l.als) + "}";
-            }
-            j += "]}";
-        }
-        j += "], \"display_mode\": {\"path\": " +
-             (snap.mode_path.empty() ? "null" : json_quote(snap.mode_path)) +
-             ", \"file\": " + json_quote(snap.mode_file) +
-             ", \"mode\": " + std::to_string(snap.mode) + "}";
-        j += ", \"sensor\": " +
-             (snap.sensor.empty() ? std::string("null")
-                                  : "{\"name\": " + json_quote(snap.sensor) + ", \"kind\": " +
-                                        json_quote(snap.sensor_kind) + ", \"lux_fed\": " +
-                                        (snap.have_lux ? std::to_string(snap.lux) : "null") + "}");
-        j += ", \"lights\": [";
-        for (size_t i = 0; i < snap.lights.size(); ++i) {
-            const LightSnapshot &l = snap.lights[i];
-            j += std::string(i ? ", " : "") + "{\"name\": " + json_quote(l.name) +
-                 ", \"color\": " + json_quote(hex32(l.state.color)) +
-                 ", \"flashMode\": " + std::to_string(l.state.flashMode) +
-                 ", \"flashOnMS\": " + std::to_string(l.state.flashOnMS) +
-                 ", \"flashOffMS\": " + std::to_string(l.state.flashOffMS) +
-                 ", \"brightnessMode\": " + std::to_string(l.state.brightnessMode) +
-                 ", \"disabled\": " + (l.disabled ? "true" : "false") +
-                 ", \"theme\": " + (l.theme.empty() ? "null" : json_quote(l.theme)) +
-                 ", \"linked\": " + (l.linked ? "true" : "false") +
-                 ", \"software_blink\": " + (l.blinking ? "true" : "false") +
-                 ", \"als_subscribed\": " + (l.als_subscribed ? "true" : "false") +
-                 ", \"als_value\": " + std::to_string(l.als_value) + "}";
-        }
-        j += "], \"themes\": [";
-        for (size_t i = 0; i < snap.themes.size(); ++i) {
-            const ThemeSnapshot &t = snap.themes[i];
-            j += std::string(i ? ", " : "") + "{\"name\": " + json_quote(t.name) +
-                 ", \"color\": " + json_quote(hex32(t.color)) +
-                 ", \"flags\": " + std::to_string(t.flags) + "}";
-        }
-        j += "], \"messages\": [";
-        for (size_t i = 0; i < snap.messages.size(); ++i) {
-            j += std::string(i ? ", " : "") + message_json(snap.messages[i]);
-        }
-        j += "]}\n";
-        fputs(j.c_str(), stdout);
-        fflush(stdout);
-        return;
-    }
+namespace {
 
-    printf("board at %s ms of device time%s\n\n", format_ms(snap.now_us).c_str(),
-           s_.simulated() ? (" (simulated, root " + s_.root() + ")").c_str() : " (device)");
+std::string output_json(const OutputSnapshot &o) {
+    std::string j = "{\"name\": " + json_quote(o.name) + ", \"label\": " + json_quote(o.label) +
+                    ", \"brightness\": " + std::to_string(o.brightness) +
+                    ", \"on_ms\": " + std::to_string(o.on_ms) +
+                    ", \"off_ms\": " + std::to_string(o.off_ms) +
+                    ", \"fading\": " + (o.fading ? "true" : "false") + ", \"owner\": ";
+    const OutputSnapshot::Owner *active = nullptr;
+    for (const auto &ow : o.owners) {
+        if (ow.prio == o.active_prio) {
+            active = &ow;
+        }
+    }
+    j += active ? json_quote(active->light) : "null";
+    j += ", \"prio\": " + (active ? std::to_string(active->prio) : "null");
+    j += ", \"owners\": [";
+    for (size_t k = 0; k < o.owners.size(); ++k) {
+        const auto &ow = o.owners[k];
+        j += std::string(k ? ", " : "") + "{\"light\": " + json_quote(ow.light) +
+             ", \"prio\": " + std::to_string(ow.prio) +
+             ", \"lit\": " + (ow.lit ? "true" : "false") +
+             ", \"brightness\": " + std::to_string(ow.brightness) +
+             ", \"on_ms\": " + std::to_string(ow.on_ms) +
+             ", \"off_ms\": " + std::to_string(ow.off_ms) +
+             ", \"als\": " + (ow.als ? "true" : "false") + "}";
+    }
+    j += "], \"leds\": [";
+    for (size_t k = 0; k < o.leds.size(); ++k) {
+        const auto &l = o.leds[k];
+        j += std::string(k ? ", " : "") + "{\"device\": " + json_quote(l.device) +
+             ", \"brightness\": " + json_quote(l.brightness) +
+             ", \"pattern\": " + json_quote(l.pattern) + ", \"als_enable\": " + json_quote(l.als) +
+             "}";
+    }
+    j += "]}";
+    return j;
+}
+
+std::string light_json(const LightSnapshot &l) {
+    return "{\"name\": " + json_quote(l.name) + ", \"color\": " + json_quote(hex32(l.state.color)) +
+           ", \"flashMode\": " + std::to_string(l.state.flashMode) +
+           ", \"flashOnMS\": " + std::to_string(l.state.flashOnMS) +
+           ", \"flashOffMS\": " + std::to_string(l.state.flashOffMS) +
+           ", \"brightnessMode\": " + std::to_string(l.state.brightnessMode) +
+           ", \"disabled\": " + (l.disabled ? "true" : "false") +
+           ", \"theme\": " + (l.theme.empty() ? "null" : json_quote(l.theme)) +
+           ", \"linked\": " + (l.linked ? "true" : "false") +
+           ", \"software_blink\": " + (l.blinking ? "true" : "false") +
+           ", \"als_subscribed\": " + (l.als_subscribed ? "true" : "false") +
+           ", \"als_value\": " + std::to_string(l.als_value) + "}";
+}
+
+// `show --json`: the whole snapshot as one JSON object.
+std::string show_json(const Snapshot &snap) {
+    std::string j = "{\"time_ms\": " + format_ms(snap.now_us) + ", \"outputs\": [";
+    for (size_t i = 0; i < snap.outputs.size(); ++i) {
+        j += std::string(i ? ", " : "") + output_json(snap.outputs[i]);
+    }
+    j += "], \"display_mode\": {\"path\": " +
+         (snap.mode_path.empty() ? "null" : json_quote(snap.mode_path)) +
+         ", \"file\": " + json_quote(snap.mode_file) + ", \"mode\": " + std::to_string(snap.mode) +
+         "}";
+    j += ", \"sensor\": " +
+         (snap.sensor.empty()
+              ? std::string("null")
+              : "{\"name\": " + json_quote(snap.sensor) +
+                    ", \"kind\": " + json_quote(snap.sensor_kind) +
+                    ", \"lux_fed\": " + (snap.have_lux ? std::to_string(snap.lux) : "null") + "}");
+    j += ", \"lights\": [";
+    for (size_t i = 0; i < snap.lights.size(); ++i) {
+        j += std::string(i ? ", " : "") + light_json(snap.lights[i]);
+    }
+    j += "], \"themes\": [";
+    for (size_t i = 0; i < snap.themes.size(); ++i) {
+        const ThemeSnapshot &t = snap.themes[i];
+        j += std::string(i ? ", " : "") + "{\"name\": " + json_quote(t.name) +
+             ", \"color\": " + json_quote(hex32(t.color)) +
+             ", \"flags\": " + std::to_string(t.flags) + "}";
+    }
+    j += "], \"messages\": [";
+    for (size_t i = 0; i < snap.messages.size(); ++i) {
+        j += std::string(i ? ", " : "") + message_json(snap.messages[i]);
+    }
+    return j + "]}\n";
+}
+
+// `show`: the outputs' table, who owns them, then the board's other state.
+void print_show_text(const Snapshot &snap, const std::string &board) {
+    printf("board at %s ms of device time%s\n\n", format_ms(snap.now_us).c_str(), board.c_str());
     printf("%-15s %-10s %-13s %-4s %-20s %s\n", "output", "brightness", "pattern", "ALS",
            "owner @priority", "lit below it");
     for (const OutputSnapshot &o : snap.outputs) {
@@ -880,6 +885,18 @@ void Runner::print_show(bool json) {
         printf("%-15s %s ms %s %s%s\n", i == 0 ? "messages" : "", format_ms(m.us).c_str(),
                m.light_id.c_str(), hex32(m.color).c_str(),
                m.result == 0 ? "" : (" (not sent: " + std::to_string(m.result) + ")").c_str());
+    }
+}
+
+}  // namespace
+
+void Runner::print_show(bool json) {
+    Snapshot snap = s_.snapshot();
+    if (json) {
+        fputs(show_json(snap).c_str(), stdout);
+    } else {
+        print_show_text(snap,
+                        s_.simulated() ? " (simulated, root " + s_.root() + ")" : " (device)");
     }
     fflush(stdout);
 }
