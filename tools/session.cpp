@@ -339,14 +339,16 @@ bool Session::check_lux(uint32_t lux, bool raw, std::string *error) const {
         uint32_t reading = raw ? lux : lumen::sim::DeviceTree::noa_reading_for(lux);
         if (reading > s->max_reading) {
             uint32_t top = (s->scale_mul * s->max_reading - s->scale_offset) / s->scale_div;
-            *error = "the NOA3402 reads at most 0xffff (" +
+            char top_hex[16];
+            snprintf(top_hex, sizeof top_hex, "0x%x", s->max_reading);
+            *error = "the NOA3402 reads at most " + std::string(top_hex) + " (" +
                      (raw ? std::to_string(s->max_reading)
                           : std::to_string(top) + " lux on the board's scale") +
                      ")";
             return false;
         }
     } else if (lux > s->max_reading) {
-        *error = "the TSL2772 reports at most 2147483647 lux";
+        *error = "the TSL2772 reports at most " + std::to_string(s->max_reading) + " lux";
         return false;
     }
     return true;

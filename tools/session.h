@@ -5,11 +5,11 @@
 //
 // Threads: everything here is called from lumenctl's main thread. The library runs its
 // own threads (work queues, the TSL2772 reader); the session reads the library's
-// records only through lumen_inspect() (under core_mutex), and it waits for the TSL2772 reader
-// (which runs on real time) to catch up before it moves the manual clock. It sees the library only
-// through its public headers: the board descriptor, the inspection snapshot and the
-// host facilities. The log sink runs on
-// whichever library thread logs; it takes the log store's mutex only.
+// records only through lumen_inspect() (under core_mutex), and it waits for the TSL2772
+// reader (which runs on real time) to catch up before it moves the manual clock. It
+// sees the library only through its public headers: the board descriptor, the
+// inspection snapshot and the host facilities. The log sink runs on whichever library
+// thread logs; it takes the log store's mutex only.
 #pragma once
 
 #include <stdint.h>
