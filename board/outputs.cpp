@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "board/board_internal.h"
+#include "core/inspect_hook.h"
 #include "lumen/board.h"
 #include "platform/log.h"
 #include "platform/sys.h"
@@ -83,6 +84,12 @@ const char *find_tamaris_path() {
     return nullptr;
 }
 
+// The display mode for lumen_inspect(); core_mutex held, as every use of the level statics is.
+void read_display_mode(int32_t *mode, const char **path) {
+    *mode = tamaris_mode;
+    *path = tamaris_path;
+}
+
 void corva_lights_init() {
     __android_log_print(LOG_PRIO_INFO, BOARD_TAG, "%s", "corva_lights_init");
 
@@ -90,6 +97,7 @@ void corva_lights_init() {
     lm3533_lcd_bl.api.pre_set = backlight_pre_set;
 
     tamaris_path = find_tamaris_path();
+    lumen::core::set_display_mode_reader(read_display_mode);
     __android_log_print(LOG_PRIO_INFO, BOARD_TAG, "%s: tamaris dev path '%s'", "corva_lights_init",
                         tamaris_path ? tamaris_path : "not found");
 

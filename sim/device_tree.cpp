@@ -2,7 +2,11 @@
 // beyond the root path, no threads.
 #include "sim/device_tree.h"
 
+#include "lumen/board_descriptor.h"
+
 #include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -128,8 +132,23 @@ void DeviceTree::symlink(const std::string &target, const std::string &device_pa
     }
 }
 
+namespace {
+
+const lumen_board_sensor *board_sensor_of(lumen_board_sensor_kind kind) {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->sensor_count; ++i) {
+        if (board->sensors[i].kind == kind) {
+            return &board->sensors[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 const char *DeviceTree::noa_value_path() {
-    return "/sys/devices/platform/nmk-i2c.2/i2c-2/2-0037/als";
+    const lumen_board_sensor *noa = board_sensor_of(LUMEN_SENSOR_NOA3402);
+    return noa ? noa->value_path : "";
 }
 
 std::string DeviceTree::tsl_input_dir(int input) {
@@ -141,27 +160,60 @@ std::string DeviceTree::tsl_event_path(int input) {
 }
 
 const std::vector<std::string> &DeviceTree::led_names() {
-    static const std::vector<std::string> names = {
-        "red", "green", "blue", "lcd-backlight", "qm47-led0", "qm47-led1", "qm47-led2"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        const lumen_board_descriptor *board = lumen_board_descriptor_get();
+        for (int i = 0; i < board->output_count; ++i) {
+            for (int d = 0; d < board->outputs[i].device_count; ++d) {
+                v.push_back(board->outputs[i].devices[d]);
+            }
+        }
+        return v;
+    }();
     return names;
 }
 
+std::string DeviceTree::noa_value_text(uint32_t reading) {
+    char text[8];
+    snprintf(text, sizeof text, "%04x", reading & 0xFFFFu);
+    return text;
+}
+
+uint32_t DeviceTree::noa_reading_for(uint32_t level) {
+    const lumen_board_sensor *noa = board_sensor_of(LUMEN_SENSOR_NOA3402);
+    if (!noa) {
+        return level;
+    }
+    uint64_t r = (uint64_t{noa->scale_div} * level + noa->scale_offset + noa->scale_mul - 1) /
+                 noa->scale_mul;
+    return r > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(r);
+}
+
 void DeviceTree::make_board(const BoardOptions &options) {
-    for (const std::string &led : led_names()) {
-        std::string dir = "/sys/class/leds/" + led;
-        write(dir + "/brightness", "0");
-        if (led.rfind("qm47", 0) != 0) {
-            write(dir + "/pattern", "0,0,0,0");
-            write(dir + "/als_enable", "0");
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->output_count; ++i) {
+        const lumen_board_output &out = board->outputs[i];
+        for (int d = 0; d < out.device_count; ++d) {
+            std::string dir = std::string("/sys/class/leds/") + out.devices[d];
+            write(dir + "/brightness", "0");
+            if (out.attrs & LUMEN_BOARD_ATTR_PATTERN) {
+                write(dir + "/pattern", "0,0,0,0");
+            }
+            if (out.attrs & LUMEN_BOARD_ATTR_ALS_ENABLE) {
+                write(dir + "/als_enable", "0");
+            }
         }
     }
-    if (options.panel0_mode) {
-        write("/sys/devices/mcde_display_panel.0/mode", "1");
-    } else {
-        mkdirs("/sys/devices/mcde_display_panel.0");
-    }
-    if (options.panel1_mode) {
-        write("/sys/devices/mcde_display_panel.1/mode", "1");
+    // The board writes the first writable mode file; the simulated panel 0 is always
+    // there as a directory, so that dropping its file is what makes panel 1 count.
+    const bool panel_file[] = {options.panel0_mode, options.panel1_mode};
+    for (int i = 0; i < board->display_mode_path_count && i < 2; ++i) {
+        std::string path = board->display_mode_paths[i];
+        if (panel_file[i]) {
+            write(path, "1");
+        } else if (i == 0) {
+            mkdirs(path.substr(0, path.rfind('/')));
+        }
     }
     mkdirs("/data");
     mkdirs("/dev/socket");
@@ -169,7 +221,7 @@ void DeviceTree::make_board(const BoardOptions &options) {
     write("/sys/power/wake_unlock", "");
     mkdirs("/sys/devices/virtual/input");
     if (options.sensor == Sensor::kNoa3402) {
-        write(noa_value_path(), "0000");
+        write(noa_value_path(), noa_value_text(0));
     } else if (options.sensor == Sensor::kTsl2772) {
         std::string dir = tsl_input_dir(options.tsl_input);
         write(dir + "/name", "tsl2772_als\n");

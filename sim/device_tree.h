@@ -1,9 +1,13 @@
 // A simulated device tree: the files a board's kernel drivers would offer, made under
 // a host directory that the library then uses as its device root (LUMEN_ROOT).
 //
-// Used by the tests and by lumenctl. Plain files stand for sysfs attributes (the
-// library replaces their content on each store), FIFOs for input event devices.
+// Used by the tests and by lumenctl. The board's part of the tree (LED class devices,
+// display-mode files, the NOA3402's value file) comes from the board descriptor. Plain files stand
+// for sysfs attributes (the library replaces their content on each store), FIFOs for input event
+// devices.
 #pragma once
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +56,11 @@ class DeviceTree {
     static std::string tsl_input_dir(int input);
     static std::string tsl_event_path(int input);
     static const std::vector<std::string> &led_names();
+
+    // The NOA3402's value file holds four hex digits, rewritten in place.
+    static std::string noa_value_text(uint32_t reading);
+    // The smallest NOA3402 reading that the board's scale turns into at least `level`.
+    static uint32_t noa_reading_for(uint32_t level);
 
   private:
     std::string root_;

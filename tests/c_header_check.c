@@ -1,4 +1,5 @@
 /* Every public header compiles as C11, and the shared library links from C. */
+#include "lumen/host.h" /* host-only, not in lumen.h: it must compile as C as well */
 #include "lumen/lumen.h"
 
 #include <stdio.h>
@@ -11,6 +12,16 @@ int main(void) {
     if (debug_level() != 0) {
         fprintf(stderr, "debug level at load is %d\n", (int)debug_level());
         return 1;
+    }
+    {
+        static lumen_inspect_snapshot snap;
+        const lumen_board_descriptor *board = lumen_board_descriptor_get();
+        if (lumen_inspect(&snap) != 0 || snap.light_count < 1 || !board ||
+            board->output_count < 1) {
+            fprintf(stderr, "inspection before start: %d lights, board %p\n", (int)snap.light_count,
+                    (const void *)board);
+            return 1;
+        }
     }
     return 0;
 }

@@ -1,6 +1,9 @@
-// Command words, help texts and parsing. Pure functions over strings (scenario and lux
-// files are read here too); main thread.
+// The command table (one entry per command: words, help texts, parser, check and run
+// handlers) and the parsers of the light commands. Pure functions over strings
+// (scenario and lux files are read here too); main thread.
 #include "cli.h"
+
+#include "lumen/board_descriptor.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -11,111 +14,12 @@
 namespace lumenctl {
 namespace {
 
-struct Help {
-    const char *name;
-    const char *usage;
-    const char *summary;
-    const char *details;
-    const char *example;
-};
-
-const Help kHelp[] = {
-    {"set", "set LIGHT COLOR [--flash ON_MS,OFF_MS] [--hw] [--als]",
-     "set a light as the system would",
-     "COLOR is 0xAARRGGBB or #RRGGBB (alpha ff; quote it in a shell). --flash blinks it\n"
-     "(flashMode 1, timed), with --hw the hardware blink is asked for (flashMode 2); --als\n"
-     "asks for ambient-light control (brightnessMode 1). A colour of 0 turns it off.",
-     "lumenctl set notifications 0xff00ff00 --flash 500,500 --hw"},
-    {"disable", "disable LIGHT", "turn a light off, keeping its state (the \"-\" prefix)",
-     "The light goes dark; states set while it is disabled are kept for enable.",
-     "lumenctl disable buttons"},
-    {"enable", "enable LIGHT", "give a disabled light its state back (the \"+\" prefix)",
-     "Shows the state the light had, or was given while disabled.", "lumenctl enable buttons"},
-    {"theme", "theme NAME COLOR", "set a theme colour",
-     "Every light carrying the theme is clamped or scaled by its red, green and blue\n"
-     "bytes; \"thermal\" clamps the backlight.",
-     "lumenctl theme thermal 0x606060"},
-    {"assign-theme", "assign-theme NAME LIGHT FLAGS", "make a light carry a theme",
-     "FLAGS: scale, clamp and persist joined by '+', or a number (1, 2, 4). The board\n"
-     "has room for two themes, \"thermal\" being one.",
-     "lumenctl assign-theme night buttons scale+persist"},
-    {"dim", "dim LIGHT UP_MS DOWN_MS", "set a light's fade times",
-     "Taken with the light's next state.", "lumenctl dim backlight 1000 200"},
-    {"alpha", "alpha LIGHT on|off", "premultiply a light's colour by its alpha byte",
-     "Taken with the light's next state.", "lumenctl alpha notifications on"},
-    {"debug", "debug LEVEL", "set the library's debug level",
-     "Above 0 the library's debug messages start; the log then goes to standard error.",
-     "lumenctl debug 2"},
-    {"lux", "lux VALUE [--raw]", "feed ambient light to the simulated sensor",
-     "VALUE is in lux on the board's scale. The NOA3402 gets the reading that the board\n"
-     "turns into VALUE (with --raw, VALUE itself) in its value file, as 4 hex digits;\n"
-     "the TSL2772 gets VALUE in its als_lux attribute and, while its event device is\n"
-     "open, as an input event.",
-     "lumenctl lux 3000"},
-    {"wait", "wait MS", "let device time pass",
-     "The manual clock moves on by MS and every delayed work due on the way runs (on a\n"
-     "fresh simulated board); otherwise a real sleep.",
-     "lumenctl run - <<< $'set backlight 0xffffffff\\nwait 400\\nshow'"},
-    {"show", "show [--json]", "the board's outputs and who owns them",
-     "Each output's brightness, pattern and ALS attributes (the keypad's LEDs one by one),\n"
-     "which light owns it at which priority, the display mode, the sensor, the lit\n"
-     "lights, the themes and the last illumination messages.",
-     "lumenctl show --json"},
-    {"messages", "messages [--json]", "the illumination messages sent",
-     "Every message the library tried to send to the illumination service in this run.",
-     "lumenctl run - <<< $'set backlight 0xffffffff\\nmessages'"},
-    {"scenario", "scenario FILE", "play a scenario to the illumination service",
-     "FILE: an optional line 'name NAME', then one step per line:\n"
-     "  LIGHT COLOUR DELAY_MS [flash ON_MS,OFF_MS] [hw] [als]\n"
-     "DELAY_MS is the time to the next step (0 ends the run there).",
-     "lumenctl scenario wakeup.txt"},
-    {"curve", "curve FILE [X...]", "load a curve file and evaluate it",
-     "Prints the points the loader read and, for each X, the curve's value.",
-     "lumenctl curve backlight.curve 0 50 1000"},
-    {"replay", "replay LUX_FILE [--color COLOR] [--json]", "replay recorded ambient light",
-     "LUX_FILE: lines 'MS LUX'. The backlight (in COLOR, default 0xffffffff, with\n"
-     "ambient-light control) and the keys are switched on, the levels are fed through\n"
-     "the simulated sensor at their times, and a summary tells what the backlight and\n"
-     "keys did: changes per minute, direction reversals, the largest step and the time\n"
-     "to settle after each lux step.",
-     "lumenctl replay evening.lux"},
-    {"run", "run SCRIPT|-", "run light commands from a file or standard input",
-     "One command per line, as on the command line without 'lumenctl'; '#' starts a\n"
-     "comment line. The whole script is checked before the first command runs.",
-     "printf 'set backlight 0xffffffff\\nwait 400\\nshow\\n' | lumenctl run -"},
-    {"sim", "sim DIR [--sensor noa|tsl|none] [--serve]", "make a simulated board's device tree",
-     "Makes under DIR the files the board's drivers use (LED class attributes, display\n"
-     "mode, /data, the sensor's files), for any program run with LUMEN_ROOT=DIR, and\n"
-     "for lumenctl --root DIR. With --serve the simulated illumination service then\n"
-     "listens in DIR and prints what it receives until interrupted.",
-     "lumenctl sim /tmp/board --sensor tsl"},
-    {"demo", "demo [--out DIR]", "a tour of what the library does",
-     "About 6 s of simulated device time on a fresh board: a hardware blink, \"attention\"\n"
-     "taking over, a software fade with the manual curve, ambient light moving the\n"
-     "backlight and keys, the \"thermal\" clamp. Prints the timeline and a summary and\n"
-     "writes lumen-demo.json (Chrome trace events) and lumen-demo.svg.",
-     "lumenctl demo --out /tmp"},
-    {"render", "render TRACE_FILE", "turn a write trace into the timeline and views",
-     "Reads a trace that LUMEN_TRACE recorded (any program) and prints its timeline;\n"
-     "with --trace and --plot writes the JSON and SVG views.",
-     "lumenctl render trace.log --plot trace.svg"},
-};
-
-const Help *find_help(const std::string &name) {
-    for (const Help &h : kHelp) {
-        if (name == h.name) {
-            return &h;
-        }
-    }
-    return nullptr;
-}
-
 Problem usage(const std::string &where, const std::string &what) {
     return Problem{kExitUsage, where + what};
 }
 
 Problem usage_of(const std::string &where, const std::string &cmd, const std::string &what) {
-    const Help *h = find_help(cmd);
+    const CommandSpec *h = find_command(cmd);
     return usage(where, cmd + ": " + what + (h ? " (usage: " + std::string(h->usage) + ")" : ""));
 }
 
@@ -177,18 +81,318 @@ std::string join(const std::vector<std::string> &w) {
     return s;
 }
 
-}  // namespace
+// ---- Parsers of the light commands ----
 
-bool is_light_command(const std::string &word) {
-    static const char *const kWords[] = {"set",  "disable",  "enable",   "theme", "assign-theme",
-                                         "dim",  "alpha",    "debug",    "lux",   "wait",
-                                         "show", "messages", "scenario", "curve", "replay"};
-    for (const char *w : kWords) {
-        if (word == w) {
-            return true;
+Problem parse_set(const std::string &where, const std::string &cmd,
+                  const std::vector<std::string> &args, Command *c) {
+    if (args.size() < 2) {
+        return usage_of(where, cmd, "needs LIGHT and COLOR");
+    }
+    c->light = args[0];
+    if (!valid_id(c->light)) {
+        return usage_of(where, cmd, "bad light name '" + c->light + "'");
+    }
+    if (!parse_color(args[1], &c->state.color)) {
+        return usage_of(where, cmd,
+                        "malformed colour '" + args[1] + "' (use 0xAARRGGBB or #RRGGBB)");
+    }
+    bool flash = false;
+    bool hw = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--flash" && i + 1 < args.size()) {
+            if (!parse_on_off(args[i + 1], &c->state.flashOnMS, &c->state.flashOffMS)) {
+                return usage_of(where, cmd,
+                                "malformed --flash '" + args[i + 1] + "' (ON_MS,OFF_MS)");
+            }
+            flash = true;
+            ++i;
+        } else if (args[i] == "--hw") {
+            hw = true;
+        } else if (args[i] == "--als") {
+            c->state.brightnessMode = 1;
+        } else {
+            return usage_of(where, cmd, "unexpected '" + args[i] + "'");
         }
     }
-    return false;
+    if (hw && !flash) {
+        return usage_of(where, cmd, "--hw needs --flash ON_MS,OFF_MS");
+    }
+    c->state.flashMode = flash ? (hw ? 2 : 1) : 0;
+    return Problem{};
+}
+
+Problem parse_light_only(const std::string &where, const std::string &cmd,
+                         const std::vector<std::string> &args, Command *c) {
+    if (args.size() != 1) {
+        return usage_of(where, cmd, "needs LIGHT");
+    }
+    c->light = args[0];
+    if (!valid_id(c->light) || c->light.size() > LIGHT_ID_MAX - 1) {
+        return usage_of(where, cmd, "bad light name '" + c->light + "'");
+    }
+    return Problem{};
+}
+
+Problem parse_theme(const std::string &where, const std::string &cmd,
+                    const std::vector<std::string> &args, Command *c) {
+    if (args.size() != 2) {
+        return usage_of(where, cmd, "needs NAME and COLOR");
+    }
+    c->theme = args[0];
+    if (!valid_id(c->theme)) {
+        return usage_of(where, cmd, "bad theme name '" + c->theme + "'");
+    }
+    if (!parse_color(args[1], &c->state.color)) {
+        return usage_of(where, cmd,
+                        "malformed colour '" + args[1] + "' (use 0xAARRGGBB or #RRGGBB)");
+    }
+    return Problem{};
+}
+
+Problem parse_assign_theme(const std::string &where, const std::string &cmd,
+                           const std::vector<std::string> &args, Command *c) {
+    if (args.size() != 3) {
+        return usage_of(where, cmd, "needs NAME, LIGHT and FLAGS");
+    }
+    c->theme = args[0];
+    c->light = args[1];
+    if (!valid_id(c->theme)) {
+        return usage_of(where, cmd, "bad theme name '" + c->theme + "'");
+    }
+    if (!valid_id(c->light)) {
+        return usage_of(where, cmd, "bad light name '" + c->light + "'");
+    }
+    if (!parse_flags(args[2], &c->flags)) {
+        return usage_of(
+            where, cmd,
+            "bad flags '" + args[2] + "' (scale, clamp, persist joined by '+', or a number)");
+    }
+    return Problem{};
+}
+
+Problem parse_dim(const std::string &where, const std::string &cmd,
+                  const std::vector<std::string> &args, Command *c) {
+    if (args.size() != 3) {
+        return usage_of(where, cmd, "needs LIGHT, UP_MS and DOWN_MS");
+    }
+    c->light = args[0];
+    if (!parse_uint(args[1], &c->up_ms) || !parse_uint(args[2], &c->down_ms)) {
+        return usage_of(where, cmd,
+                        "bad fade times '" + args[1] + " " + args[2] + "' (milliseconds)");
+    }
+    return Problem{};
+}
+
+Problem parse_alpha(const std::string &where, const std::string &cmd,
+                    const std::vector<std::string> &args, Command *c) {
+    if (args.size() != 2 || (args[1] != "on" && args[1] != "off")) {
+        return usage_of(where, cmd, "needs LIGHT and on or off");
+    }
+    c->light = args[0];
+    c->on = args[1] == "on";
+    return Problem{};
+}
+
+Problem parse_debug(const std::string &where, const std::string &cmd,
+                    const std::vector<std::string> &args, Command *c) {
+    if (args.size() != 1 || !parse_int(args[0], &c->level)) {
+        return usage_of(where, cmd, "needs a LEVEL (a number)");
+    }
+    return Problem{};
+}
+
+Problem parse_lux(const std::string &where, const std::string &cmd,
+                  const std::vector<std::string> &args, Command *c) {
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--raw") ||
+        !parse_uint(args[0], &c->value)) {
+        return usage_of(where, cmd, "needs a VALUE (whole lux)");
+    }
+    c->raw = args.size() == 2;
+    return Problem{};
+}
+
+Problem parse_wait(const std::string &where, const std::string &cmd,
+                   const std::vector<std::string> &args, Command *c) {
+    if (args.size() != 1 || !parse_uint(args[0], &c->value)) {
+        return usage_of(where, cmd, "needs MS (milliseconds)");
+    }
+    return Problem{};
+}
+
+Problem parse_json_only(const std::string &where, const std::string &cmd,
+                        const std::vector<std::string> &args, Command *c) {
+    if (args.size() > 1 || (args.size() == 1 && args[0] != "--json")) {
+        return usage_of(where, cmd, "takes only --json");
+    }
+    c->json = args.size() == 1;
+    return Problem{};
+}
+
+Problem parse_scenario(const std::string &where, const std::string &cmd,
+                       const std::vector<std::string> &args, Command *c) {
+    if (args.size() != 1) {
+        return usage_of(where, cmd, "needs FILE");
+    }
+    c->file = args[0];
+    std::string err;
+    if (!load_scenario(c->file, &c->scenario, &err)) {
+        return usage(where, "scenario: " + err);
+    }
+    return Problem{};
+}
+
+Problem parse_curve(const std::string &where, const std::string &cmd,
+                    const std::vector<std::string> &args, Command *c) {
+    if (args.empty()) {
+        return usage_of(where, cmd, "needs FILE");
+    }
+    c->file = args[0];
+    for (size_t i = 1; i < args.size(); ++i) {
+        int x = 0;
+        if (!parse_int(args[i], &x)) {
+            return usage_of(where, cmd, "X must be a whole number, not '" + args[i] + "'");
+        }
+        c->xs.push_back(x);
+    }
+    return Problem{};
+}
+
+Problem parse_replay(const std::string &where, const std::string &cmd,
+                     const std::vector<std::string> &args, Command *c) {
+    if (args.empty()) {
+        return usage_of(where, cmd, "needs LUX_FILE");
+    }
+    c->file = args[0];
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            c->json = true;
+        } else if (args[i] == "--color" && i + 1 < args.size()) {
+            if (!parse_color(args[i + 1], &c->replay_color) || (c->replay_color & 0xFFFFFFu) == 0) {
+                return usage_of(where, cmd, "malformed or dark colour '" + args[i + 1] + "'");
+            }
+            ++i;
+        } else {
+            return usage_of(where, cmd, "unexpected '" + args[i] + "'");
+        }
+    }
+    std::string err;
+    if (!load_lux_trace(c->file, &c->lux_points, &err)) {
+        return usage(where, "replay: " + err);
+    }
+    return Problem{};
+}
+
+}  // namespace
+
+const std::vector<CommandSpec> &command_table() {
+    static const std::vector<CommandSpec> table = {
+        {"set", "set LIGHT COLOR [--flash ON_MS,OFF_MS] [--hw] [--als]",
+         "set a light as the system would",
+         "COLOR is 0xAARRGGBB or #RRGGBB (alpha ff; quote it in a shell). --flash blinks it\n"
+         "(flashMode 1, timed), with --hw the hardware blink is asked for (flashMode 2); --als\n"
+         "asks for ambient-light control (brightnessMode 1). A colour of 0 turns it off.",
+         "lumenctl set notifications 0xff00ff00 --flash 500,500 --hw", parse_set,
+         &Runner::validate_light, &Runner::run_set, true},
+        {"disable", "disable LIGHT", "turn a light off, keeping its state (the \"-\" prefix)",
+         "The light goes dark; states set while it is disabled are kept for enable.",
+         "lumenctl disable buttons", parse_light_only, &Runner::validate_light,
+         &Runner::run_disable, true},
+        {"enable", "enable LIGHT", "give a disabled light its state back (the \"+\" prefix)",
+         "Shows the state the light had, or was given while disabled.", "lumenctl enable buttons",
+         parse_light_only, &Runner::validate_light, &Runner::run_enable, true},
+        {"theme", "theme NAME COLOR", "set a theme colour",
+         "Every light carrying the theme is clamped or scaled by its red, green and blue\n"
+         "bytes; \"thermal\" clamps the backlight.",
+         "lumenctl theme thermal 0x606060", parse_theme, &Runner::validate_theme,
+         &Runner::run_theme, true},
+        {"assign-theme", "assign-theme NAME LIGHT FLAGS", "make a light carry a theme",
+         "FLAGS: scale, clamp and persist joined by '+', or a number (1, 2, 4). The board\n"
+         "has room for two themes, \"thermal\" being one.",
+         "lumenctl assign-theme night buttons scale+persist", parse_assign_theme,
+         &Runner::validate_assign_theme, &Runner::run_assign_theme, true},
+        {"dim", "dim LIGHT UP_MS DOWN_MS", "set a light's fade times",
+         "Taken with the light's next state.", "lumenctl dim backlight 1000 200", parse_dim,
+         &Runner::validate_light, &Runner::run_dim, true},
+        {"alpha", "alpha LIGHT on|off", "premultiply a light's colour by its alpha byte",
+         "Taken with the light's next state.", "lumenctl alpha notifications on", parse_alpha,
+         &Runner::validate_light, &Runner::run_alpha, true},
+        {"debug", "debug LEVEL", "set the library's debug level",
+         "Above 0 the library's debug messages start; the log then goes to standard error.",
+         "lumenctl debug 2", parse_debug, nullptr, &Runner::run_debug, true},
+        {"lux", "lux VALUE [--raw]", "feed ambient light to the simulated sensor",
+         "VALUE is in lux on the board's scale. The NOA3402 gets the reading that the board\n"
+         "turns into VALUE (with --raw, VALUE itself) in its value file, as 4 hex digits;\n"
+         "the TSL2772 gets VALUE in its als_lux attribute and, while its event device is\n"
+         "open, as an input event.",
+         "lumenctl lux 3000", parse_lux, &Runner::validate_lux, &Runner::run_lux, true},
+        {"wait", "wait MS", "let device time pass",
+         "The manual clock moves on by MS and every delayed work due on the way runs (on a\n"
+         "fresh simulated board); otherwise a real sleep.",
+         "lumenctl run - <<< $'set backlight 0xffffffff\\nwait 400\\nshow'", parse_wait,
+         &Runner::validate_wait, &Runner::run_wait, false},
+        {"show", "show [--json]", "the board's outputs and who owns them",
+         "Each output's brightness, pattern and ALS attributes (the keypad's LEDs one by one),\n"
+         "which light owns it at which priority, the display mode, the sensor, the lit\n"
+         "lights, the themes and the last illumination messages.",
+         "lumenctl show --json", parse_json_only, nullptr, &Runner::run_show, false},
+        {"messages", "messages [--json]", "the illumination messages sent",
+         "Every message the library tried to send to the illumination service in this run.",
+         "lumenctl run - <<< $'set backlight 0xffffffff\\nmessages'", parse_json_only, nullptr,
+         &Runner::run_messages, false},
+        {"scenario", "scenario FILE", "play a scenario to the illumination service",
+         "FILE: an optional line 'name NAME', then one step per line:\n"
+         "  LIGHT COLOUR DELAY_MS [flash ON_MS,OFF_MS] [hw] [als]\n"
+         "DELAY_MS is the time to the next step (0 ends the run there).",
+         "lumenctl scenario wakeup.txt", parse_scenario, nullptr, &Runner::run_scenario, true},
+        {"curve", "curve FILE [X...]", "load a curve file and evaluate it",
+         "Prints the points the loader read and, for each X, the curve's value.",
+         "lumenctl curve backlight.curve 0 50 1000", parse_curve, &Runner::validate_curve,
+         &Runner::run_curve, true},
+        {"replay", "replay LUX_FILE [--color COLOR] [--json]", "replay recorded ambient light",
+         "LUX_FILE: lines 'MS LUX'. The backlight (in COLOR, default 0xffffffff, with\n"
+         "ambient-light control) and the keys are switched on, the levels are fed through\n"
+         "the simulated sensor at their times, and a summary tells what the backlight and\n"
+         "keys did: changes per minute, direction reversals, the largest step and the time\n"
+         "to settle after each lux step.",
+         "lumenctl replay evening.lux", parse_replay, &Runner::validate_replay, &Runner::run_replay,
+         true},
+        {"run", "run SCRIPT|-", "run light commands from a file or standard input",
+         "One command per line, as on the command line without 'lumenctl'; '#' starts a\n"
+         "comment line. The whole script is checked before the first command runs.",
+         "printf 'set backlight 0xffffffff\\nwait 400\\nshow\\n' | lumenctl run -", nullptr,
+         nullptr, nullptr, false},
+        {"sim", "sim DIR [--sensor noa|tsl|none] [--serve]", "make a simulated board's device tree",
+         "Makes under DIR the files the board's drivers use (LED class attributes, display\n"
+         "mode, /data, the sensor's files), for any program run with LUMEN_ROOT=DIR, and\n"
+         "for lumenctl --root DIR. With --serve the simulated illumination service then\n"
+         "listens in DIR and prints what it receives until interrupted.",
+         "lumenctl sim /tmp/board --sensor tsl", nullptr, nullptr, nullptr, false},
+        {"demo", "demo [--out DIR]", "a tour of what the library does",
+         "About 6 s of simulated device time on a fresh board: a hardware blink, \"attention\"\n"
+         "taking over, a software fade with the manual curve, ambient light moving the\n"
+         "backlight and keys, the \"thermal\" clamp. Prints the timeline and a summary and\n"
+         "writes lumen-demo.json (Chrome trace events) and lumen-demo.svg.",
+         "lumenctl demo --out /tmp", nullptr, nullptr, nullptr, false},
+        {"render", "render TRACE_FILE", "turn a write trace into the timeline and views",
+         "Reads a trace that LUMEN_TRACE recorded (any program) and prints its timeline;\n"
+         "with --trace and --plot writes the JSON and SVG views.",
+         "lumenctl render trace.log --plot trace.svg", nullptr, nullptr, nullptr, false},
+    };
+    return table;
+}
+
+const CommandSpec *find_command(const std::string &name) {
+    for (const CommandSpec &c : command_table()) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+bool is_light_command(const std::string &word) {
+    const CommandSpec *c = find_command(word);
+    return c && c->parse;
 }
 
 Problem parse_command(const std::vector<std::string> &words, const std::string &where,
@@ -201,171 +405,14 @@ Problem parse_command(const std::vector<std::string> &words, const std::string &
     }
     const std::string &cmd = words[0];
     std::vector<std::string> args(words.begin() + 1, words.end());
-    auto need = [&](size_t n) { return args.size() == n; };
-
-    if (cmd == "set") {
-        c.kind = Cmd::kSet;
-        if (args.size() < 2) {
-            return usage_of(where, cmd, "needs LIGHT and COLOR");
-        }
-        c.light = args[0];
-        if (!valid_id(c.light)) {
-            return usage_of(where, cmd, "bad light name '" + c.light + "'");
-        }
-        if (!parse_color(args[1], &c.state.color)) {
-            return usage_of(where, cmd,
-                            "malformed colour '" + args[1] + "' (use 0xAARRGGBB or #RRGGBB)");
-        }
-        bool flash = false;
-        bool hw = false;
-        for (size_t i = 2; i < args.size(); ++i) {
-            if (args[i] == "--flash" && i + 1 < args.size()) {
-                if (!parse_on_off(args[i + 1], &c.state.flashOnMS, &c.state.flashOffMS)) {
-                    return usage_of(where, cmd,
-                                    "malformed --flash '" + args[i + 1] + "' (ON_MS,OFF_MS)");
-                }
-                flash = true;
-                ++i;
-            } else if (args[i] == "--hw") {
-                hw = true;
-            } else if (args[i] == "--als") {
-                c.state.brightnessMode = 1;
-            } else {
-                return usage_of(where, cmd, "unexpected '" + args[i] + "'");
-            }
-        }
-        if (hw && !flash) {
-            return usage_of(where, cmd, "--hw needs --flash ON_MS,OFF_MS");
-        }
-        c.state.flashMode = flash ? (hw ? 2 : 1) : 0;
-    } else if (cmd == "disable" || cmd == "enable") {
-        c.kind = cmd == "disable" ? Cmd::kDisable : Cmd::kEnable;
-        if (!need(1)) {
-            return usage_of(where, cmd, "needs LIGHT");
-        }
-        c.light = args[0];
-        if (!valid_id(c.light) || c.light.size() > LIGHT_ID_MAX - 1) {
-            return usage_of(where, cmd, "bad light name '" + c.light + "'");
-        }
-    } else if (cmd == "theme") {
-        c.kind = Cmd::kTheme;
-        if (!need(2)) {
-            return usage_of(where, cmd, "needs NAME and COLOR");
-        }
-        c.theme = args[0];
-        if (!valid_id(c.theme)) {
-            return usage_of(where, cmd, "bad theme name '" + c.theme + "'");
-        }
-        if (!parse_color(args[1], &c.state.color)) {
-            return usage_of(where, cmd,
-                            "malformed colour '" + args[1] + "' (use 0xAARRGGBB or #RRGGBB)");
-        }
-    } else if (cmd == "assign-theme") {
-        c.kind = Cmd::kAssignTheme;
-        if (!need(3)) {
-            return usage_of(where, cmd, "needs NAME, LIGHT and FLAGS");
-        }
-        c.theme = args[0];
-        c.light = args[1];
-        if (!valid_id(c.theme)) {
-            return usage_of(where, cmd, "bad theme name '" + c.theme + "'");
-        }
-        if (!valid_id(c.light)) {
-            return usage_of(where, cmd, "bad light name '" + c.light + "'");
-        }
-        if (!parse_flags(args[2], &c.flags)) {
-            return usage_of(
-                where, cmd,
-                "bad flags '" + args[2] + "' (scale, clamp, persist joined by '+', or a number)");
-        }
-    } else if (cmd == "dim") {
-        c.kind = Cmd::kDim;
-        if (!need(3)) {
-            return usage_of(where, cmd, "needs LIGHT, UP_MS and DOWN_MS");
-        }
-        c.light = args[0];
-        if (!parse_uint(args[1], &c.up_ms) || !parse_uint(args[2], &c.down_ms)) {
-            return usage_of(where, cmd,
-                            "bad fade times '" + args[1] + " " + args[2] + "' (milliseconds)");
-        }
-    } else if (cmd == "alpha") {
-        c.kind = Cmd::kAlpha;
-        if (!need(2) || (args[1] != "on" && args[1] != "off")) {
-            return usage_of(where, cmd, "needs LIGHT and on or off");
-        }
-        c.light = args[0];
-        c.on = args[1] == "on";
-    } else if (cmd == "debug") {
-        c.kind = Cmd::kDebug;
-        if (!need(1) || !parse_int(args[0], &c.level)) {
-            return usage_of(where, cmd, "needs a LEVEL (a number)");
-        }
-    } else if (cmd == "lux") {
-        c.kind = Cmd::kLux;
-        if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--raw") ||
-            !parse_uint(args[0], &c.value)) {
-            return usage_of(where, cmd, "needs a VALUE (whole lux)");
-        }
-        c.raw = args.size() == 2;
-    } else if (cmd == "wait") {
-        c.kind = Cmd::kWait;
-        if (!need(1) || !parse_uint(args[0], &c.value)) {
-            return usage_of(where, cmd, "needs MS (milliseconds)");
-        }
-    } else if (cmd == "show" || cmd == "messages") {
-        c.kind = cmd == "show" ? Cmd::kShow : Cmd::kMessages;
-        if (args.size() > 1 || (args.size() == 1 && args[0] != "--json")) {
-            return usage_of(where, cmd, "takes only --json");
-        }
-        c.json = args.size() == 1;
-    } else if (cmd == "scenario") {
-        c.kind = Cmd::kScenario;
-        if (!need(1)) {
-            return usage_of(where, cmd, "needs FILE");
-        }
-        c.file = args[0];
-        std::string err;
-        if (!load_scenario(c.file, &c.scenario, &err)) {
-            return usage(where, "scenario: " + err);
-        }
-    } else if (cmd == "curve") {
-        c.kind = Cmd::kCurve;
-        if (args.empty()) {
-            return usage_of(where, cmd, "needs FILE");
-        }
-        c.file = args[0];
-        for (size_t i = 1; i < args.size(); ++i) {
-            int x = 0;
-            if (!parse_int(args[i], &x)) {
-                return usage_of(where, cmd, "X must be a whole number, not '" + args[i] + "'");
-            }
-            c.xs.push_back(x);
-        }
-    } else if (cmd == "replay") {
-        c.kind = Cmd::kReplay;
-        if (args.empty()) {
-            return usage_of(where, cmd, "needs LUX_FILE");
-        }
-        c.file = args[0];
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "--json") {
-                c.json = true;
-            } else if (args[i] == "--color" && i + 1 < args.size()) {
-                if (!parse_color(args[i + 1], &c.replay_color) ||
-                    (c.replay_color & 0xFFFFFFu) == 0) {
-                    return usage_of(where, cmd, "malformed or dark colour '" + args[i + 1] + "'");
-                }
-                ++i;
-            } else {
-                return usage_of(where, cmd, "unexpected '" + args[i] + "'");
-            }
-        }
-        std::string err;
-        if (!load_lux_trace(c.file, &c.lux_points, &err)) {
-            return usage(where, "replay: " + err);
-        }
-    } else {
+    const CommandSpec *spec = find_command(cmd);
+    if (!spec || !spec->parse) {
         return usage(where, "unknown command '" + cmd + "' (lumenctl --help lists them)");
+    }
+    c.spec = spec;
+    Problem p = spec->parse(where, cmd, args, &c);
+    if (p.failed()) {
+        return p;
     }
     *out = c;
     return Problem{};
@@ -402,7 +449,7 @@ Problem parse_script(const std::string &text, const std::string &name, std::vect
         }
         std::string where = name + ":" + std::to_string(n) + ": ";
         if (!is_light_command(words[0])) {
-            if (find_help(words[0])) {
+            if (find_command(words[0])) {
                 return usage(where,
                              "'" + words[0] + "' is not a light command; it runs only on its own");
             }
@@ -419,6 +466,65 @@ Problem parse_script(const std::string &text, const std::string &name, std::vect
     return Problem{};
 }
 
+namespace {
+
+// "pattern_1, pattern_2, pattern_3" reads "pattern_1-3".
+std::vector<std::string> compress_runs(const std::vector<std::string> &names) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < names.size();) {
+        const std::string &n = names[i];
+        size_t j = i + 1;
+        if (!n.empty() && isdigit(static_cast<unsigned char>(n.back()))) {
+            std::string stem = n.substr(0, n.size() - 1);
+            while (j < names.size() &&
+                   names[j] == stem + std::string(1, static_cast<char>(n.back() + (j - i)))) {
+                ++j;
+            }
+        }
+        out.push_back(j - i > 2 ? n + "-" + names[j - 1].back() : n);
+        if (j - i <= 2) {
+            j = i + 1;
+        }
+        i = j;
+    }
+    return out;
+}
+
+// The board's lights: those that reach an output, then the others, wrapped.
+std::string light_help() {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    std::vector<std::string> linked, idle;
+    for (int i = 0; i < board->light_count; ++i) {
+        (board->lights[i].output_mask ? linked : idle).push_back(board->lights[i].name);
+    }
+    std::string s = "LIGHT:";
+    for (size_t i = 0; i < linked.size(); ++i) {
+        s += (i ? ", " : " ") + linked[i];
+    }
+    s += "\n";
+    if (idle.empty()) {
+        return s;
+    }
+    std::string text = "(and";
+    std::vector<std::string> runs = compress_runs(idle);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        text += " " + runs[i] + ",";
+    }
+    text += " which drive no output of this board).";
+    std::istringstream words(text);
+    std::string word, line;
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > 80) {
+            s += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return s + line + "\n";
+}
+
+}  // namespace
+
 std::string general_help() {
     std::string s =
         "lumenctl: drive, simulate and watch the lights of the board.\n"
@@ -431,7 +537,7 @@ std::string general_help() {
         "messages.\n"
         "\n"
         "commands:\n";
-    for (const Help &h : kHelp) {
+    for (const CommandSpec &h : command_table()) {
         char line[200];
         if (strlen(h.usage) > 42) {
             snprintf(line, sizeof line, "  %s\n  %-42s %s\n", h.usage, "", h.summary);
@@ -440,10 +546,7 @@ std::string general_help() {
         }
         s += line;
     }
-    s += "\n"
-         "LIGHT: notifications, battery, attention, buttons, backlight, button_2, button_dark\n"
-         "(and bluetooth, wifi, camera, pattern_1-3, startup, button_rgb, which drive no\n"
-         "output of this board).\n"
+    s += "\n" + light_help() +
          "\n"
          "options (anywhere on the line):\n"
          "  --root DIR              use the device tree under DIR (a board made with 'sim',\n"
@@ -471,7 +574,7 @@ std::string general_help() {
 }
 
 std::string command_help(const std::string &command) {
-    const Help *h = find_help(command);
+    const CommandSpec *h = find_command(command);
     if (!h) {
         return "";
     }

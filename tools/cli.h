@@ -1,5 +1,6 @@
-// lumenctl's commands: their words, help texts and parsing, and the runner that checks
-// a whole list of them against the running board before it carries any out.
+// lumenctl's commands: the table of commands (words, help texts, parsing, checking and
+// running), and the runner that checks a whole list of them against the running board
+// before it carries any out.
 #pragma once
 
 #include <stdint.h>
@@ -24,27 +25,41 @@ struct Problem {
     bool failed() const { return code != kExitOk; }
 };
 
-enum class Cmd {
-    kSet,
-    kDisable,
-    kEnable,
-    kTheme,
-    kAssignTheme,
-    kDim,
-    kAlpha,
-    kDebug,
-    kLux,
-    kWait,
-    kShow,
-    kMessages,
-    kScenario,
-    kCurve,
-    kReplay,
+struct Command;
+class Runner;
+// What validation remembers from one command to the next: the themes there will be.
+struct Validation {
+    std::vector<std::string> themes;
 };
+
+// One command of lumenctl: its words, help texts and, for the light commands (those
+// that run on the board, one per invocation or many from a script), how it is parsed,
+// checked against the board before anything runs, and carried out. The other commands
+// (run, sim, demo, render) have only help texts here; main.cpp runs them. A new light
+// command is one entry of this table and its three functions.
+struct CommandSpec {
+    const char *name;
+    const char *usage;
+    const char *summary;
+    const char *details;
+    const char *example;
+    // Fills `c` from the words after the command's name; null for the other commands.
+    Problem (*parse)(const std::string &where, const std::string &cmd,
+                     const std::vector<std::string> &args, Command *c);
+    // Null: nothing to check before the run.
+    Problem (Runner::*validate)(Validation &v, const Command &c);
+    Problem (Runner::*run)(const Command &c);
+    bool marker;  // the command appears as a marker in the timeline and the views
+};
+
+// Every command, in the order the help lists them.
+const std::vector<CommandSpec> &command_table();
+// The command of that name, or null.
+const CommandSpec *find_command(const std::string &name);
 
 // One parsed light command.
 struct Command {
-    Cmd kind = Cmd::kShow;
+    const CommandSpec *spec = nullptr;
     std::string text;   // as written, for messages and markers
     std::string where;  // "script:3: " or ""
     std::string light;  // set, disable, enable, assign-theme, dim, alpha
@@ -102,11 +117,34 @@ class Runner {
     // Prints what the device saw since the last flush (unless quiet).
     void flush_timeline();
 
-  private:
-    Problem run_one(const Command &c);
+    // ---- Handlers of the command table (validate_*: before the run; run_*) ----
+    Problem validate_light(Validation &v, const Command &c);
+    Problem validate_theme(Validation &v, const Command &c);
+    Problem validate_assign_theme(Validation &v, const Command &c);
+    Problem validate_wait(Validation &v, const Command &c);
+    Problem validate_lux(Validation &v, const Command &c);
+    Problem validate_replay(Validation &v, const Command &c);
+    Problem validate_curve(Validation &v, const Command &c);
+    Problem run_set(const Command &c);
+    Problem run_disable(const Command &c);
+    Problem run_enable(const Command &c);
+    Problem run_theme(const Command &c);
+    Problem run_assign_theme(const Command &c);
+    Problem run_dim(const Command &c);
+    Problem run_alpha(const Command &c);
+    Problem run_debug(const Command &c);
+    Problem run_lux(const Command &c);
+    Problem run_wait(const Command &c);
+    Problem run_show(const Command &c);
+    Problem run_messages(const Command &c);
     Problem run_scenario(const Command &c);
     Problem run_curve(const Command &c);
     Problem run_replay(const Command &c);
+
+  private:
+    Problem check_light(const Validation &v, const Command &c, const std::string &name);
+    Problem set_prefixed(const Command &c, const char *prefix);
+    Problem play_replay(const Command &c, uint64_t *start_us, uint64_t *end_us);
     void print_show(bool json);
     void print_messages(bool json);
     Problem refused(const Command &c, const std::string &what, int result, size_t log_from);

@@ -7,41 +7,13 @@
 // messages and lumenctl's commands have rows of their own.
 #include <stdio.h>
 
+#include "json.h"
 #include "render.h"
 
 namespace lumenctl {
 namespace {
 
 constexpr int kPid = 1;
-
-std::string json_string(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 class Events {
   public:
@@ -65,26 +37,26 @@ std::string ts(uint64_t us) {
 
 std::string thread_name(int tid, const std::string &name, int sort) {
     return "{\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": 1, \"tid\": " +
-           std::to_string(tid) + ", \"args\": {\"name\": " + json_string(name) + "}}, " +
+           std::to_string(tid) + ", \"args\": {\"name\": " + json_quote(name) + "}}, " +
            "{\"name\": \"thread_sort_index\", \"ph\": \"M\", \"pid\": 1, \"tid\": " +
            std::to_string(tid) + ", \"args\": {\"sort_index\": " + std::to_string(sort) + "}}";
 }
 
 std::string counter(const std::string &name, uint64_t us, const std::string &key, long value) {
-    return "{\"name\": " + json_string(name) + ", \"ph\": \"C\", \"ts\": " + ts(us) +
-           ", \"pid\": 1, \"args\": {" + json_string(key) + ": " + std::to_string(value) + "}}";
+    return "{\"name\": " + json_quote(name) + ", \"ph\": \"C\", \"ts\": " + ts(us) +
+           ", \"pid\": 1, \"args\": {" + json_quote(key) + ": " + std::to_string(value) + "}}";
 }
 
 std::string slice(const std::string &name, int tid, uint64_t from, uint64_t to,
                   const std::string &args) {
-    return "{\"name\": " + json_string(name) + ", \"ph\": \"X\", \"ts\": " + ts(from) +
+    return "{\"name\": " + json_quote(name) + ", \"ph\": \"X\", \"ts\": " + ts(from) +
            ", \"dur\": " + ts(to > from ? to - from : 1) +
            ", \"pid\": 1, \"tid\": " + std::to_string(tid) + ", \"args\": {" + args + "}}";
 }
 
 std::string instant(const std::string &name, int tid, uint64_t us, const char *scope,
                     const std::string &args) {
-    return "{\"name\": " + json_string(name) + ", \"ph\": \"i\", \"s\": \"" + scope +
+    return "{\"name\": " + json_quote(name) + ", \"ph\": \"i\", \"s\": \"" + scope +
            "\", \"ts\": " + ts(us) + ", \"pid\": 1, \"tid\": " + std::to_string(tid) +
            ", \"args\": {" + args + "}}";
 }
@@ -95,7 +67,7 @@ std::string render_chrome_trace(const Model &model) {
     Events ev;
     ev.add("{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": " + std::to_string(kPid) +
            ", \"args\": {\"name\": " +
-           json_string(model.title.empty() ? "lumen board" : "lumen board: " + model.title) + "}}");
+           json_quote(model.title.empty() ? "lumen board" : "lumen board: " + model.title) + "}}");
     const int n = static_cast<int>(model.outputs.size());
     const int tid_modes = n + 1;
     const int tid_messages = n + 2;
@@ -148,7 +120,7 @@ std::string render_chrome_trace(const Model &model) {
             "display mode " + std::to_string(m.mode) + " (" + mode_name(m.mode) + ")";
         std::string args = "\"mode\": " + std::to_string(m.mode) +
                            ", \"result\": " + std::to_string(m.result) +
-                           ", \"path\": " + json_string(m.path);
+                           ", \"path\": " + json_quote(m.path);
         ev.add(instant(name, tid_modes, m.us, "g", args));
         uint64_t to = i + 1 < model.modes.size() ? model.modes[i + 1].us : end;
         ev.add(slice("mode " + std::to_string(m.mode) + " " + mode_name(m.mode), tid_modes, m.us,
@@ -159,8 +131,8 @@ std::string render_chrome_trace(const Model &model) {
     for (const Message &m : model.messages) {
         char color[16];
         snprintf(color, sizeof color, "0x%08x", m.color);
-        std::string args = "\"light_id\": " + json_string(m.light_id) +
-                           ", \"color\": " + json_string(color) +
+        std::string args = "\"light_id\": " + json_quote(m.light_id) +
+                           ", \"color\": " + json_quote(color) +
                            ", \"flashMode\": " + std::to_string(m.flash_mode) +
                            ", \"flashOnMS\": " + std::to_string(m.on_ms) +
                            ", \"flashOffMS\": " + std::to_string(m.off_ms) +
@@ -172,9 +144,9 @@ std::string render_chrome_trace(const Model &model) {
     if (!model.markers.empty()) {
         ev.add(thread_name(tid_commands, "lumenctl", n + 3));
         for (const Marker &m : model.markers) {
-            ev.add(instant(
-                m.label, tid_commands, m.us, m.kind == Marker::kPhase ? "p" : "t",
-                "\"kind\": " + json_string(m.kind == Marker::kPhase ? "phase" : "command")));
+            ev.add(
+                instant(m.label, tid_commands, m.us, m.kind == Marker::kPhase ? "p" : "t",
+                        "\"kind\": " + json_quote(m.kind == Marker::kPhase ? "phase" : "command")));
         }
     }
     for (const LuxSample &l : model.lux) {

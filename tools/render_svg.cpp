@@ -166,49 +166,61 @@ std::string rgb_hex(uint32_t color) {
     return buf;
 }
 
-}  // namespace
+// The plot's frame: the time scale and where each lane and strip lies.
+struct Plot {
+    Svg svg;
+    uint64_t axis_ms = 0;
+    uint64_t step_ms = 0;
+    double axis_us = 0;
+    uint64_t plot_end_us = 0;
+    double labels_top = 0;
+    double lanes_top = 0;
+    double messages_top = 0;
+    double modes_top = 0;
+    double lux_top = 0;
+    double axis_y = 0;
+    double height = 0;
+    double x_of(uint64_t us) const { return kLeft + static_cast<double>(us) / axis_us * kPlotW; }
+};
 
-std::string render_svg(const Model &model) {
+Plot lay_out(const Model &model) {
+    Plot p;
     // A run that took no device time still shows a second of what the outputs then hold.
     uint64_t span_ms = std::max<uint64_t>((model.end_us + 999) / 1000, 1000);
-    uint64_t step_ms = tick_step_ms(span_ms);
-    uint64_t axis_ms = span_ms;
-    const double axis_us = static_cast<double>(axis_ms) * 1000.0;
-    const uint64_t plot_end_us = axis_ms * 1000;
-    auto x_of = [&](uint64_t us) { return kLeft + static_cast<double>(us) / axis_us * kPlotW; };
-
-    const bool have_messages = !model.messages.empty();
-    const bool have_modes = !model.modes.empty();
-    const bool have_lux = !model.lux.empty();
-
-    double y = 0;
-    const double title_y = 24;
-    y = 34;
-    const double labels_top = y;
+    p.step_ms = tick_step_ms(span_ms);
+    p.axis_ms = span_ms;
+    p.axis_us = static_cast<double>(p.axis_ms) * 1000.0;
+    p.plot_end_us = p.axis_ms * 1000;
+    double y = 34;
+    p.labels_top = y;
     y += kLabelRowH * kLabelRows + 4;
-    const double lanes_top = y;
+    p.lanes_top = y;
     y += static_cast<double>(model.outputs.size()) * (kLaneH + kLaneGap);
-    const double messages_top = y;
-    if (have_messages) {
+    p.messages_top = y;
+    if (!model.messages.empty()) {
         y += kStripH + 16 + kLaneGap;
     }
-    const double modes_top = y;
-    if (have_modes) {
+    p.modes_top = y;
+    if (!model.modes.empty()) {
         y += kStripH + kLaneGap;
     }
-    const double lux_top = y;
-    if (have_lux) {
+    p.lux_top = y;
+    if (!model.lux.empty()) {
         y += kLaneH + kLaneGap;
     }
-    const double axis_y = y;
-    const double height = axis_y + 58;
+    p.axis_y = y;
+    p.height = p.axis_y + 58;
+    return p;
+}
 
-    Svg svg;
+void paint_header(Plot &p, const Model &model) {
+    Svg &svg = p.svg;
+    const double title_y = 24;
     svg.raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     svg.raw("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" +
-            num(height) + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(height) +
+            num(p.height) + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(p.height) +
             "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n");
-    svg.rect(0, 0, kWidth, height, "fill=\"#ffffff\"");
+    svg.rect(0, 0, kWidth, p.height, "fill=\"#ffffff\"");
     std::string title = model.title.empty() ? "lumen board" : model.title;
     char span[64];
     snprintf(span, sizeof span, "  (%s ms of device time)", format_ms(model.end_us).c_str());
@@ -216,280 +228,318 @@ std::string render_svg(const Model &model) {
              "font-size=\"16\" font-weight=\"bold\" fill=\"#212121\"");
 
     // Time grid under everything.
-    for (uint64_t t = 0; t <= axis_ms; t += step_ms) {
-        double x = x_of(t * 1000);
-        svg.line(x, lanes_top - 4, x, axis_y, "stroke=\"#eeeeee\" stroke-width=\"1\"");
+    for (uint64_t t = 0; t <= p.axis_ms; t += p.step_ms) {
+        double x = p.x_of(t * 1000);
+        svg.line(x, p.lanes_top - 4, x, p.axis_y, "stroke=\"#eeeeee\" stroke-width=\"1\"");
     }
+}
 
-    // Commands and phases: a faint line through every lane and a label on top.
-    {
-        LabelRows rows(kLabelRows);
-        bool have_phases = false;
-        for (const Marker &m : model.markers) {
-            have_phases = have_phases || m.kind == Marker::kPhase;
+// Commands and phases: a faint line through every lane and a label on top.
+void paint_markers(Plot &p, const Model &model) {
+    Svg &svg = p.svg;
+    auto x_of = [&](uint64_t us) { return p.x_of(us); };
+    const double labels_top = p.labels_top;
+    const double axis_y = p.axis_y;
+    LabelRows rows(kLabelRows);
+    bool have_phases = false;
+    for (const Marker &m : model.markers) {
+        have_phases = have_phases || m.kind == Marker::kPhase;
+    }
+    for (const Marker &m : model.markers) {
+        if (have_phases && m.kind != Marker::kPhase) {
+            continue;  // a tour's phases say more than its single commands
         }
-        for (const Marker &m : model.markers) {
-            if (have_phases && m.kind != Marker::kPhase) {
-                continue;  // a tour's phases say more than its single commands
-            }
-            double x = x_of(m.us);
-            bool phase = m.kind == Marker::kPhase;
-            svg.line(x, labels_top + 2, x, axis_y,
-                     phase ? "stroke=\"#9e9e9e\" stroke-width=\"1\" stroke-dasharray=\"4,3\""
-                           : "stroke=\"#d0d0d0\" stroke-width=\"1\" stroke-dasharray=\"2,3\"");
-            double size = phase ? 11.5 : 10;
-            double w = text_width(m.label, size);
-            // A label that would run off the right edge ends at its line instead.
-            bool left = x + 3 + w > kWidth - 4;
-            double start = left ? x - 3 - w : x + 3;
-            int row = rows.place(start, w);
-            if (row >= 0) {
-                svg.text(left ? x - 3 : x + 3, labels_top + kLabelRowH * (row + 1) - 3, m.label,
-                         std::string("font-size=\"") + num(size) + "\" fill=\"" +
-                             (phase ? "#212121\" font-weight=\"bold\"" : "#616161\"") +
-                             (left ? " text-anchor=\"end\"" : ""));
-            }
+        double x = x_of(m.us);
+        bool phase = m.kind == Marker::kPhase;
+        svg.line(x, labels_top + 2, x, axis_y,
+                 phase ? "stroke=\"#9e9e9e\" stroke-width=\"1\" stroke-dasharray=\"4,3\""
+                       : "stroke=\"#d0d0d0\" stroke-width=\"1\" stroke-dasharray=\"2,3\"");
+        double size = phase ? 11.5 : 10;
+        double w = text_width(m.label, size);
+        // A label that would run off the right edge ends at its line instead.
+        bool left = x + 3 + w > kWidth - 4;
+        double start = left ? x - 3 - w : x + 3;
+        int row = rows.place(start, w);
+        if (row >= 0) {
+            svg.text(left ? x - 3 : x + 3, labels_top + kLabelRowH * (row + 1) - 3, m.label,
+                     std::string("font-size=\"") + num(size) + "\" fill=\"" +
+                         (phase ? "#212121\" font-weight=\"bold\"" : "#616161\"") +
+                         (left ? " text-anchor=\"end\"" : ""));
         }
     }
+}
 
-    // One lane per output.
-    for (size_t i = 0; i < model.outputs.size(); ++i) {
-        const OutputTrack &t = model.outputs[i];
-        double top = lanes_top + static_cast<double>(i) * (kLaneH + kLaneGap);
-        double base = top + kLaneH;
-        auto y_of = [&](double level) { return base - level / 255.0 * (kLaneH - 4); };
-        svg.raw("<g class=\"lane\" data-output=\"" + esc(t.info.name) + "\">\n");
-        svg.rect(kLeft, top, kPlotW, kLaneH, "fill=\"#fafafa\" stroke=\"#e0e0e0\"");
-        svg.text(12, top + 22, t.info.label,
-                 "font-size=\"13\" font-weight=\"bold\" fill=\"#212121\"");
-        svg.text(12, top + 38, t.info.name, "font-size=\"11\" fill=\"#757575\"");
-        svg.text(kLeft - 6, y_of(255) + 8, "255",
-                 "font-size=\"9\" fill=\"#9e9e9e\" text-anchor=\"end\"");
-        svg.text(kLeft - 6, base, "0", "font-size=\"9\" fill=\"#9e9e9e\" text-anchor=\"end\"");
+// What an output showed, as paths: the steady levels (a staircase for software fades),
+// one wave per stretch that the chip blinks by itself, and the blinks' labels.
+struct LaneShape {
+    std::vector<std::pair<double, double>> steady;
+    std::vector<std::vector<std::pair<double, double>>> blinks;
+    std::vector<std::pair<double, std::string>> blink_labels;
+};
 
-        // Walk the brightness and pattern writes in time order; between two of them the
-        // output holds a level, steady or blinking by itself.
-        struct Change {
-            uint64_t us;
-            int level;  // -1: unchanged
-            const Pattern *pattern;
-        };
-        std::vector<Change> changes;
-        for (const Level &l : t.brightness) {
-            changes.push_back(Change{l.us, l.value, nullptr});
+LaneShape shape_lane(const Plot &p, const OutputTrack &t, double base) {
+    auto x_of = [&](uint64_t us) { return p.x_of(us); };
+    auto y_of = [&](double level) { return base - level / 255.0 * (kLaneH - 4); };
+    const double axis_us = p.axis_us;
+    LaneShape shape;
+    auto &steady = shape.steady;
+    auto &blinks = shape.blinks;
+    auto &blink_labels = shape.blink_labels;
+    // Walk the brightness and pattern writes in time order; between two of them the
+    // output holds a level, steady or blinking by itself.
+    struct Change {
+        uint64_t us;
+        int level;  // -1: unchanged
+        const Pattern *pattern;
+    };
+    std::vector<Change> changes;
+    for (const Level &l : t.brightness) {
+        changes.push_back(Change{l.us, l.value, nullptr});
+    }
+    for (const Pattern &p : t.patterns) {
+        changes.push_back(Change{p.us, -1, &p});
+    }
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change &a, const Change &b) { return a.us < b.us; });
+    int level = t.info.initial;
+    const Pattern *pattern = nullptr;
+    uint64_t origin = 0;  // start of the running pattern's first period
+    uint64_t at = 0;
+    steady.push_back({x_of(0), y_of(level)});
+    auto emit = [&](uint64_t from, uint64_t to) {
+        if (to <= from) {
+            return;
         }
-        for (const Pattern &p : t.patterns) {
-            changes.push_back(Change{p.us, -1, &p});
-        }
-        std::stable_sort(changes.begin(), changes.end(),
-                         [](const Change &a, const Change &b) { return a.us < b.us; });
-        std::vector<std::pair<double, double>> steady;
-        std::vector<std::vector<std::pair<double, double>>> blinks;
-        std::vector<std::pair<double, std::string>> blink_labels;
-        int level = t.info.initial;
-        const Pattern *pattern = nullptr;
-        uint64_t origin = 0;  // start of the running pattern's first period
-        uint64_t at = 0;
-        steady.push_back({x_of(0), y_of(level)});
-        auto emit = [&](uint64_t from, uint64_t to) {
-            if (to <= from) {
-                return;
-            }
-            if (pattern && pattern->active() && level > 0 && pattern->period() > 0) {
-                steady.push_back({x_of(from), y_of(0)});
-                uint64_t period = static_cast<uint64_t>(pattern->period()) * 1000;
-                double px_per_period = static_cast<double>(period) / axis_us * kPlotW;
-                std::vector<std::pair<double, double>> wave;
-                if (px_per_period < 3) {
-                    // Too fast to draw: the mean level.
-                    wave.push_back({x_of(from), y_of(level / 2.0)});
-                    wave.push_back({x_of(to), y_of(level / 2.0)});
-                } else {
-                    std::vector<uint64_t> corners = {
-                        0, static_cast<uint64_t>(pattern->rise) * 1000,
-                        static_cast<uint64_t>(pattern->rise + pattern->high) * 1000,
-                        static_cast<uint64_t>(pattern->rise + pattern->high + pattern->fall) *
-                            1000};
-                    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-                    uint64_t k = from > origin ? (from - origin) / period : 0;
-                    wave.push_back(
-                        {x_of(from), y_of(blink_level(*pattern, level, (from - origin) % period))});
-                    for (; k < 100000; ++k) {
-                        uint64_t start = origin + k * period;
-                        if (start >= to) {
-                            break;
-                        }
-                        for (uint64_t c : corners) {
-                            uint64_t tc = start + c;
-                            if (tc <= from || tc >= to) {
-                                continue;
-                            }
-                            // Both sides of the corner, so that a ramp of 0 ms is a jump.
-                            wave.push_back(
-                                {x_of(tc),
-                                 y_of(blink_level(*pattern, level, (tc - 1 - origin) % period))});
-                            wave.push_back({x_of(tc), y_of(blink_level(*pattern, level,
-                                                                       (tc - origin) % period))});
-                        }
+        if (pattern && pattern->active() && level > 0 && pattern->period() > 0) {
+            steady.push_back({x_of(from), y_of(0)});
+            uint64_t period = static_cast<uint64_t>(pattern->period()) * 1000;
+            double px_per_period = static_cast<double>(period) / axis_us * kPlotW;
+            std::vector<std::pair<double, double>> wave;
+            if (px_per_period < 3) {
+                // Too fast to draw: the mean level.
+                wave.push_back({x_of(from), y_of(level / 2.0)});
+                wave.push_back({x_of(to), y_of(level / 2.0)});
+            } else {
+                std::vector<uint64_t> corners = {
+                    0, static_cast<uint64_t>(pattern->rise) * 1000,
+                    static_cast<uint64_t>(pattern->rise + pattern->high) * 1000,
+                    static_cast<uint64_t>(pattern->rise + pattern->high + pattern->fall) * 1000};
+                corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+                uint64_t k = from > origin ? (from - origin) / period : 0;
+                wave.push_back(
+                    {x_of(from), y_of(blink_level(*pattern, level, (from - origin) % period))});
+                for (; k < 100000; ++k) {
+                    uint64_t start = origin + k * period;
+                    if (start >= to) {
+                        break;
                     }
-                    wave.push_back(
-                        {x_of(to), y_of(blink_level(*pattern, level, (to - 1 - origin) % period))});
+                    for (uint64_t c : corners) {
+                        uint64_t tc = start + c;
+                        if (tc <= from || tc >= to) {
+                            continue;
+                        }
+                        // Both sides of the corner, so that a ramp of 0 ms is a jump.
+                        wave.push_back({x_of(tc), y_of(blink_level(*pattern, level,
+                                                                   (tc - 1 - origin) % period))});
+                        wave.push_back(
+                            {x_of(tc), y_of(blink_level(*pattern, level, (tc - origin) % period))});
+                    }
                 }
-                blinks.push_back(wave);
-                steady.push_back({x_of(to), y_of(0)});
-            } else {
-                steady.push_back({x_of(from), y_of(level)});
-                steady.push_back({x_of(to), y_of(level)});
+                wave.push_back(
+                    {x_of(to), y_of(blink_level(*pattern, level, (to - 1 - origin) % period))});
             }
-        };
-        for (const Change &c : changes) {
-            emit(at, c.us);
-            at = std::max(at, c.us);
-            bool was_blinking = pattern && pattern->active() && level > 0;
-            if (c.pattern) {
-                pattern = c.pattern;
+            blinks.push_back(wave);
+            steady.push_back({x_of(to), y_of(0)});
+        } else {
+            steady.push_back({x_of(from), y_of(level)});
+            steady.push_back({x_of(to), y_of(level)});
+        }
+    };
+    for (const Change &c : changes) {
+        emit(at, c.us);
+        at = std::max(at, c.us);
+        bool was_blinking = pattern && pattern->active() && level > 0;
+        if (c.pattern) {
+            pattern = c.pattern;
+            origin = c.us;
+        } else {
+            level = c.level;
+        }
+        bool blinking = pattern && pattern->active() && level > 0;
+        if (blinking && !was_blinking) {
+            if (!c.pattern) {
                 origin = c.us;
-            } else {
-                level = c.level;
             }
-            bool blinking = pattern && pattern->active() && level > 0;
-            if (blinking && !was_blinking) {
-                if (!c.pattern) {
-                    origin = c.us;
-                }
-                char label[64];
-                snprintf(label, sizeof label, "hardware blink %d/%d ms",
-                         pattern->rise + pattern->high, pattern->fall + pattern->low);
-                blink_labels.push_back({x_of(c.us), label});
-            }
-        }
-        emit(at, plot_end_us);
-        std::string fill = "fill=\"" + t.info.colour + "\" fill-opacity=\"0.28\"";
-        std::string stroke = "stroke=\"" + t.info.colour + "\" stroke-width=\"1.6\"";
-        svg.path(steady, fill + " stroke=\"none\"", true, base);
-        svg.path(steady, stroke + " fill=\"none\" stroke-linejoin=\"round\"");
-        for (const auto &wave : blinks) {
-            svg.path(wave, fill + " stroke=\"none\"", true, base);
-            svg.path(wave, stroke + " fill=\"none\" stroke-dasharray=\"4,2\"");
-        }
-        LabelRows lane_labels(1);
-        for (const auto &bl : blink_labels) {
-            if (lane_labels.place(bl.first + 3, text_width(bl.second, 10)) == 0) {
-                svg.text(bl.first + 3, top + 12, bl.second, "font-size=\"10\" fill=\"#424242\"");
-            }
-        }
-        // Hardware ALS: a thin bar under the lane while the chip follows ambient light.
-        bool als_labelled = false;
-        for (size_t a = 0; a < t.als.size(); ++a) {
-            if (t.als[a].value == 0) {
-                continue;
-            }
-            uint64_t to = a + 1 < t.als.size() ? t.als[a + 1].us : plot_end_us;
-            svg.rect(x_of(t.als[a].us), base + 2, x_of(to) - x_of(t.als[a].us), 3,
-                     "fill=\"#9e9e9e\"");
-            if (!als_labelled) {
-                svg.text(x_of(t.als[a].us) + 2, base + 13, "hardware ALS on",
-                         "font-size=\"8.5\" fill=\"#757575\"");
-                als_labelled = true;
-            }
-        }
-        for (uint64_t f : t.failed) {
-            svg.text(x_of(f) - 3, base - 2, "x",
-                     "font-size=\"11\" fill=\"#d32f2f\" font-weight=\"bold\"");
-        }
-        svg.raw("</g>\n");
-    }
-
-    if (have_messages) {
-        double top = messages_top;
-        svg.text(12, top + 14, "illumination service",
-                 "font-size=\"13\" font-weight=\"bold\" fill=\"#212121\"");
-        svg.text(12, top + 28, "messages sent", "font-size=\"11\" fill=\"#757575\"");
-        svg.line(kLeft, top + 10, kLeft + kPlotW, top + 10, "stroke=\"#e0e0e0\"");
-        LabelRows rows(2);
-        for (const Message &m : model.messages) {
-            double x = x_of(m.us);
-            bool dark = (m.color & 0xFFFFFFu) == 0;
-            svg.raw("<circle cx=\"" + num(x) + "\" cy=\"" + num(top + 10) + "\" r=\"5\" fill=\"" +
-                    (dark ? std::string("#212121") : rgb_hex(m.color)) +
-                    "\" stroke=\"#424242\" stroke-width=\"1\"/>\n");
-            char col[16];
-            snprintf(col, sizeof col, "0x%08x", m.color);
-            std::string label = m.light_id + " " + col + (m.result == 0 ? "" : " (not sent)");
-            double w = text_width(label, 10);
-            bool left = x - 4 + w > kWidth - 4;
-            int row = rows.place(left ? x + 4 - w : x - 4, w);
-            if (row >= 0) {
-                svg.text(left ? x + 4 : x - 4, top + 28 + 13 * row, label,
-                         std::string("font-size=\"10\" fill=\"") +
-                             (m.result == 0 ? "#424242" : "#d32f2f") + "\"" +
-                             (left ? " text-anchor=\"end\"" : ""));
-            }
+            char label[64];
+            snprintf(label, sizeof label, "hardware blink %d/%d ms", pattern->rise + pattern->high,
+                     pattern->fall + pattern->low);
+            blink_labels.push_back({x_of(c.us), label});
         }
     }
+    emit(at, p.plot_end_us);
+    return shape;
+}
 
-    if (have_modes) {
-        double top = modes_top;
-        svg.text(12, top + 13, "display mode",
-                 "font-size=\"13\" font-weight=\"bold\" fill=\"#212121\"");
-        svg.text(12, top + 27, "panel mode file", "font-size=\"11\" fill=\"#757575\"");
-        for (size_t i = 0; i < model.modes.size(); ++i) {
-            const ModeChange &m = model.modes[i];
-            uint64_t to = i + 1 < model.modes.size() ? model.modes[i + 1].us : plot_end_us;
-            double x0 = x_of(m.us);
-            double x1 = std::max(x_of(to), x0 + 2);
-            svg.rect(x0, top, x1 - x0, kStripH,
-                     std::string("fill=\"") + mode_colour(m.mode) + "\" stroke=\"#ffffff\"");
-            std::string label = std::to_string(m.mode) + " " + mode_name(m.mode);
-            if (text_width(label, 11) + 8 < x1 - x0) {
-                svg.text(x0 + 4, top + 19, label, "font-size=\"11\" fill=\"#212121\"");
-            } else if (text_width(std::to_string(m.mode), 11) + 6 < x1 - x0) {
-                svg.text(x0 + 3, top + 19, std::to_string(m.mode),
-                         "font-size=\"11\" fill=\"#212121\"");
-            }
+// Hardware ALS: a thin bar under the lane while the chip follows ambient light.
+void paint_als_bar(Plot &p, const OutputTrack &t, double base) {
+    Svg &svg = p.svg;
+    auto x_of = [&](uint64_t us) { return p.x_of(us); };
+    const uint64_t plot_end_us = p.plot_end_us;
+    bool als_labelled = false;
+    for (size_t a = 0; a < t.als.size(); ++a) {
+        if (t.als[a].value == 0) {
+            continue;
+        }
+        uint64_t to = a + 1 < t.als.size() ? t.als[a + 1].us : plot_end_us;
+        svg.rect(x_of(t.als[a].us), base + 2, x_of(to) - x_of(t.als[a].us), 3, "fill=\"#9e9e9e\"");
+        if (!als_labelled) {
+            svg.text(x_of(t.als[a].us) + 2, base + 13, "hardware ALS on",
+                     "font-size=\"8.5\" fill=\"#757575\"");
+            als_labelled = true;
         }
     }
+}
 
-    if (have_lux) {
-        double top = lux_top;
-        double base = top + kLaneH;
-        auto y_of = [&](uint32_t lux) {
-            double l = log10(std::max(1.0, static_cast<double>(lux)));
-            return base - std::min(l, 5.0) / 5.0 * (kLaneH - 4);
-        };
-        svg.rect(kLeft, top, kPlotW, kLaneH, "fill=\"#fafafa\" stroke=\"#e0e0e0\"");
-        svg.text(12, top + 22, "ambient light",
-                 "font-size=\"13\" font-weight=\"bold\" fill=\"#212121\"");
-        svg.text(12, top + 38, "lux fed to the sensor", "font-size=\"11\" fill=\"#757575\"");
-        for (uint32_t tick : {1u, 100u, 10000u}) {
-            svg.text(kLeft - 6, y_of(tick) + 3,
-                     tick >= 1000 ? std::to_string(tick / 1000) + "k" : std::to_string(tick),
-                     "font-size=\"9\" fill=\"#9e9e9e\" text-anchor=\"end\"");
-        }
-        std::vector<std::pair<double, double>> pts;
-        uint32_t cur = 0;
-        pts.push_back({x_of(0), y_of(0)});
-        LabelRows rows(1);
-        for (const LuxSample &l : model.lux) {
-            pts.push_back({x_of(l.us), y_of(cur)});
-            pts.push_back({x_of(l.us), y_of(l.lux)});
-            if (l.lux != cur || l.us == 0) {
-                std::string label = std::to_string(l.lux) + " lx";
-                if (rows.place(x_of(l.us) + 2, text_width(label, 9)) == 0) {
-                    svg.text(x_of(l.us) + 3, std::max(top + 10, y_of(l.lux) - 3), label,
-                             "font-size=\"9\" fill=\"#5d4037\"");
-                }
-            }
-            cur = l.lux;
-        }
-        pts.push_back({x_of(plot_end_us), y_of(cur)});
-        svg.path(pts, "fill=\"#d7ccc8\" fill-opacity=\"0.5\" stroke=\"none\"", true, base);
-        svg.path(pts, "stroke=\"#6d4c41\" stroke-width=\"1.6\" fill=\"none\"");
+void paint_lane(Plot &p, const OutputTrack &t, size_t i) {
+    Svg &svg = p.svg;
+    auto x_of = [&](uint64_t us) { return p.x_of(us); };
+    double top = p.lanes_top + static_cast<double>(i) * (kLaneH + kLaneGap);
+    double base = top + kLaneH;
+    auto y_of = [&](double level) { return base - level / 255.0 * (kLaneH - 4); };
+    svg.raw("<g class=\"lane\" data-output=\"" + esc(t.info.name) + "\">\n");
+    svg.rect(kLeft, top, kPlotW, kLaneH, "fill=\"#fafafa\" stroke=\"#e0e0e0\"");
+    svg.text(12, top + 22, t.info.label, "font-size=\"13\" font-weight=\"bold\" fill=\"#212121\"");
+    svg.text(12, top + 38, t.info.name, "font-size=\"11\" fill=\"#757575\"");
+    svg.text(kLeft - 6, y_of(255) + 8, "255",
+             "font-size=\"9\" fill=\"#9e9e9e\" text-anchor=\"end\"");
+    svg.text(kLeft - 6, base, "0", "font-size=\"9\" fill=\"#9e9e9e\" text-anchor=\"end\"");
+
+    LaneShape shape = shape_lane(p, t, base);
+    std::string fill = "fill=\"" + t.info.colour + "\" fill-opacity=\"0.28\"";
+    std::string stroke = "stroke=\"" + t.info.colour + "\" stroke-width=\"1.6\"";
+    svg.path(shape.steady, fill + " stroke=\"none\"", true, base);
+    svg.path(shape.steady, stroke + " fill=\"none\" stroke-linejoin=\"round\"");
+    for (const auto &wave : shape.blinks) {
+        svg.path(wave, fill + " stroke=\"none\"", true, base);
+        svg.path(wave, stroke + " fill=\"none\" stroke-dasharray=\"4,2\"");
     }
+    LabelRows lane_labels(1);
+    for (const auto &bl : shape.blink_labels) {
+        if (lane_labels.place(bl.first + 3, text_width(bl.second, 10)) == 0) {
+            svg.text(bl.first + 3, top + 12, bl.second, "font-size=\"10\" fill=\"#424242\"");
+        }
+    }
+    paint_als_bar(p, t, base);
+    for (uint64_t f : t.failed) {
+        svg.text(x_of(f) - 3, base - 2, "x",
+                 "font-size=\"11\" fill=\"#d32f2f\" font-weight=\"bold\"");
+    }
+    svg.raw("</g>\n");
+}
 
-    // Time axis.
+// The illumination messages: a dot per message with its light and colour.
+void paint_messages(Plot &p, const Model &model) {
+    Svg &svg = p.svg;
+    auto x_of = [&](uint64_t us) { return p.x_of(us); };
+    double top = p.messages_top;
+    svg.text(12, top + 14, "illumination service",
+             "font-size=\"13\" font-weight=\"bold\" fill=\"#212121\"");
+    svg.text(12, top + 28, "messages sent", "font-size=\"11\" fill=\"#757575\"");
+    svg.line(kLeft, top + 10, kLeft + kPlotW, top + 10, "stroke=\"#e0e0e0\"");
+    LabelRows rows(2);
+    for (const Message &m : model.messages) {
+        double x = x_of(m.us);
+        bool dark = (m.color & 0xFFFFFFu) == 0;
+        svg.raw("<circle cx=\"" + num(x) + "\" cy=\"" + num(top + 10) + "\" r=\"5\" fill=\"" +
+                (dark ? std::string("#212121") : rgb_hex(m.color)) +
+                "\" stroke=\"#424242\" stroke-width=\"1\"/>\n");
+        char col[16];
+        snprintf(col, sizeof col, "0x%08x", m.color);
+        std::string label = m.light_id + " " + col + (m.result == 0 ? "" : " (not sent)");
+        double w = text_width(label, 10);
+        bool left = x - 4 + w > kWidth - 4;
+        int row = rows.place(left ? x + 4 - w : x - 4, w);
+        if (row >= 0) {
+            svg.text(left ? x + 4 : x - 4, top + 28 + 13 * row, label,
+                     std::string("font-size=\"10\" fill=\"") +
+                         (m.result == 0 ? "#424242" : "#d32f2f") + "\"" +
+                         (left ? " text-anchor=\"end\"" : ""));
+        }
+    }
+}
+
+// The display modes: a strip of the modes written, one box per mode.
+void paint_modes(Plot &p, const Model &model) {
+    Svg &svg = p.svg;
+    auto x_of = [&](uint64_t us) { return p.x_of(us); };
+    const uint64_t plot_end_us = p.plot_end_us;
+    double top = p.modes_top;
+    svg.text(12, top + 13, "display mode",
+             "font-size=\"13\" font-weight=\"bold\" fill=\"#212121\"");
+    svg.text(12, top + 27, "panel mode file", "font-size=\"11\" fill=\"#757575\"");
+    for (size_t i = 0; i < model.modes.size(); ++i) {
+        const ModeChange &m = model.modes[i];
+        uint64_t to = i + 1 < model.modes.size() ? model.modes[i + 1].us : plot_end_us;
+        double x0 = x_of(m.us);
+        double x1 = std::max(x_of(to), x0 + 2);
+        svg.rect(x0, top, x1 - x0, kStripH,
+                 std::string("fill=\"") + mode_colour(m.mode) + "\" stroke=\"#ffffff\"");
+        std::string label = std::to_string(m.mode) + " " + mode_name(m.mode);
+        if (text_width(label, 11) + 8 < x1 - x0) {
+            svg.text(x0 + 4, top + 19, label, "font-size=\"11\" fill=\"#212121\"");
+        } else if (text_width(std::to_string(m.mode), 11) + 6 < x1 - x0) {
+            svg.text(x0 + 3, top + 19, std::to_string(m.mode), "font-size=\"11\" fill=\"#212121\"");
+        }
+    }
+}
+
+// The ambient light fed in, on a log scale.
+void paint_lux(Plot &p, const Model &model) {
+    Svg &svg = p.svg;
+    auto x_of = [&](uint64_t us) { return p.x_of(us); };
+    const uint64_t plot_end_us = p.plot_end_us;
+    double top = p.lux_top;
+    double base = top + kLaneH;
+    auto y_of = [&](uint32_t lux) {
+        double l = log10(std::max(1.0, static_cast<double>(lux)));
+        return base - std::min(l, 5.0) / 5.0 * (kLaneH - 4);
+    };
+    svg.rect(kLeft, top, kPlotW, kLaneH, "fill=\"#fafafa\" stroke=\"#e0e0e0\"");
+    svg.text(12, top + 22, "ambient light",
+             "font-size=\"13\" font-weight=\"bold\" fill=\"#212121\"");
+    svg.text(12, top + 38, "lux fed to the sensor", "font-size=\"11\" fill=\"#757575\"");
+    for (uint32_t tick : {1u, 100u, 10000u}) {
+        svg.text(kLeft - 6, y_of(tick) + 3,
+                 tick >= 1000 ? std::to_string(tick / 1000) + "k" : std::to_string(tick),
+                 "font-size=\"9\" fill=\"#9e9e9e\" text-anchor=\"end\"");
+    }
+    std::vector<std::pair<double, double>> pts;
+    uint32_t cur = 0;
+    pts.push_back({x_of(0), y_of(0)});
+    LabelRows rows(1);
+    for (const LuxSample &l : model.lux) {
+        pts.push_back({x_of(l.us), y_of(cur)});
+        pts.push_back({x_of(l.us), y_of(l.lux)});
+        if (l.lux != cur || l.us == 0) {
+            std::string label = std::to_string(l.lux) + " lx";
+            if (rows.place(x_of(l.us) + 2, text_width(label, 9)) == 0) {
+                svg.text(x_of(l.us) + 3, std::max(top + 10, y_of(l.lux) - 3), label,
+                         "font-size=\"9\" fill=\"#5d4037\"");
+            }
+        }
+        cur = l.lux;
+    }
+    pts.push_back({x_of(plot_end_us), y_of(cur)});
+    svg.path(pts, "fill=\"#d7ccc8\" fill-opacity=\"0.5\" stroke=\"none\"", true, base);
+    svg.path(pts, "stroke=\"#6d4c41\" stroke-width=\"1.6\" fill=\"none\"");
+}
+
+void paint_axis(Plot &p) {
+    Svg &svg = p.svg;
+    auto x_of = [&](uint64_t us) { return p.x_of(us); };
+    const double axis_y = p.axis_y;
     svg.line(kLeft, axis_y, kLeft + kPlotW, axis_y, "stroke=\"#616161\"");
-    for (uint64_t t = 0; t <= axis_ms; t += step_ms) {
+    for (uint64_t t = 0; t <= p.axis_ms; t += p.step_ms) {
         double x = x_of(t * 1000);
         svg.line(x, axis_y, x, axis_y + 5, "stroke=\"#616161\"");
         svg.text(x, axis_y + 17, std::to_string(t),
@@ -502,7 +552,28 @@ std::string render_svg(const Model &model) {
              "itself; staircases: software fades (20 ms steps or more).",
              "font-size=\"10.5\" fill=\"#616161\"");
     svg.raw("</svg>\n");
-    return svg.str();
+}
+
+}  // namespace
+
+std::string render_svg(const Model &model) {
+    Plot p = lay_out(model);
+    paint_header(p, model);
+    paint_markers(p, model);
+    for (size_t i = 0; i < model.outputs.size(); ++i) {
+        paint_lane(p, model.outputs[i], i);
+    }
+    if (!model.messages.empty()) {
+        paint_messages(p, model);
+    }
+    if (!model.modes.empty()) {
+        paint_modes(p, model);
+    }
+    if (!model.lux.empty()) {
+        paint_lux(p, model);
+    }
+    paint_axis(p);
+    return p.svg.str();
 }
 
 }  // namespace lumenctl

@@ -3,6 +3,7 @@
 // common_wq and only sets an atomic flag.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -12,14 +13,18 @@
 #include <memory>
 
 #include "cli.h"
+#include "json.h"
 #include "lumen/lumen.h"
-#include "platform/sys.h"
 #include "render.h"
 
 namespace lumenctl {
 namespace {
 
 constexpr uint32_t kMaxManualWaitMs = 3600000;
+// The lights a replay turns on: the display backlight under ambient-light control and
+// the keys.
+constexpr const char *kReplayBacklight = "backlight";
+constexpr const char *kReplayKeys = "buttons";
 
 // Names handed to assign_theme() are kept by pointer for the life of the process, and
 // the sensor's queue thread compares them while the process exits: never freed.
@@ -48,11 +53,12 @@ void scenario_done(scenario *sc) {
 }
 
 std::string known_lights() {
-    static const char *const kLinked[] = {"notifications", "battery",  "attention",  "buttons",
-                                          "backlight",     "button_2", "button_dark"};
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
     std::string s;
-    for (const char *n : kLinked) {
-        s += (s.empty() ? "" : ", ") + std::string(n);
+    for (int i = 0; i < board->light_count; ++i) {
+        if (board->lights[i].output_mask) {
+            s += (s.empty() ? "" : ", ") + std::string(board->lights[i].name);
+        }
     }
     return s + ", ...";
 }
@@ -101,21 +107,10 @@ std::string flags_text(uint32_t flags) {
     return s.empty() ? "none" : s;
 }
 
-std::string json_str(const std::string &s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 // One illumination message as a JSON object (for show --json and messages --json).
 std::string message_json(const Message &m) {
-    return "{\"time_ms\": " + format_ms(m.us) + ", \"light_id\": " + json_str(m.light_id) +
-           ", \"color\": " + json_str(hex32(m.color)) +
+    return "{\"time_ms\": " + format_ms(m.us) + ", \"light_id\": " + json_quote(m.light_id) +
+           ", \"color\": " + json_quote(hex32(m.color)) +
            ", \"flashMode\": " + std::to_string(m.flash_mode) +
            ", \"flashOnMS\": " + std::to_string(m.on_ms) +
            ", \"flashOffMS\": " + std::to_string(m.off_ms) +
@@ -150,111 +145,107 @@ Problem Runner::refused(const Command &c, const std::string &what, int result, s
     return Problem{kExitRefused, msg};
 }
 
-Problem Runner::validate(const std::vector<Command> &cmds) {
-    Snapshot snap = s_.snapshot();
-    std::vector<std::string> themes;
-    for (const ThemeSnapshot &t : snap.themes) {
-        themes.push_back(t.name);
+Problem Runner::check_light(const Validation &v, const Command &c, const std::string &name) {
+    if (lookup(name.c_str())) {
+        return Problem{};
     }
-    auto is_theme = [&](const std::string &n) {
-        return std::find(themes.begin(), themes.end(), n) != themes.end();
-    };
-    auto check_light = [&](const Command &c, const std::string &name) -> Problem {
-        if (lookup(name.c_str())) {
-            return Problem{};
-        }
-        std::string cmd = c.text.substr(0, c.text.find(' '));
-        if (is_theme(name)) {
-            return Problem{kExitUsage, c.where + cmd + ": '" + name +
-                                           "' is a theme, not a light (use: theme " + name +
-                                           " COLOR)"};
-        }
-        return Problem{kExitUsage, c.where + cmd + ": unknown light '" + name +
-                                       "' (lights: " + known_lights() + ")"};
-    };
-    for (const Command &c : cmds) {
-        Problem p;
-        switch (c.kind) {
-            case Cmd::kSet:
-            case Cmd::kDisable:
-            case Cmd::kEnable:
-            case Cmd::kDim:
-            case Cmd::kAlpha:
-                p = check_light(c, c.light);
-                break;
-            case Cmd::kTheme:
-                if (!is_theme(c.theme)) {
-                    std::string known;
-                    for (const std::string &t : themes) {
-                        known += (known.empty() ? "" : ", ") + t;
-                    }
-                    p = Problem{kExitUsage, c.where + "theme: unknown theme '" + c.theme + "'" +
-                                                (lookup(c.theme.c_str())
-                                                     ? " ('" + c.theme + "' is a light; use set)"
-                                                     : " (themes: " + known + ")")};
-                }
-                break;
-            case Cmd::kAssignTheme:
-                p = check_light(c, c.light);
-                if (!p.failed() && lookup(c.theme.c_str())) {
-                    p = Problem{kExitUsage,
-                                c.where + "assign-theme: '" + c.theme +
+    std::string cmd = c.text.substr(0, c.text.find(' '));
+    if (std::find(v.themes.begin(), v.themes.end(), name) != v.themes.end()) {
+        return Problem{kExitUsage, c.where + cmd + ": '" + name +
+                                       "' is a theme, not a light (use: theme " + name + " COLOR)"};
+    }
+    return Problem{kExitUsage, c.where + cmd + ": unknown light '" + name +
+                                   "' (lights: " + known_lights() + ")"};
+}
+
+Problem Runner::validate_light(Validation &v, const Command &c) {
+    return check_light(v, c, c.light);
+}
+
+Problem Runner::validate_theme(Validation &v, const Command &c) {
+    if (std::find(v.themes.begin(), v.themes.end(), c.theme) != v.themes.end()) {
+        return Problem{};
+    }
+    std::string known;
+    for (const std::string &t : v.themes) {
+        known += (known.empty() ? "" : ", ") + t;
+    }
+    return Problem{kExitUsage,
+                   c.where + "theme: unknown theme '" + c.theme + "'" +
+                       (lookup(c.theme.c_str()) ? " ('" + c.theme + "' is a light; use set)"
+                                                : " (themes: " + known + ")")};
+}
+
+Problem Runner::validate_assign_theme(Validation &v, const Command &c) {
+    Problem p = check_light(v, c, c.light);
+    if (!p.failed() && lookup(c.theme.c_str())) {
+        p = Problem{kExitUsage, c.where + "assign-theme: '" + c.theme +
                                     "' is a light's name; a theme needs a name of its own"};
-                }
-                if (!p.failed() && !is_theme(c.theme)) {
-                    if (themes.size() >= 2) {
-                        p = Problem{kExitRefused, c.where + "assign-theme: no room for theme '" +
-                                                      c.theme + "': the board holds two themes (" +
-                                                      themes[0] + ", " + themes[1] +
-                                                      "); the library would refuse with -12"};
-                    } else {
-                        themes.push_back(c.theme);
-                    }
-                }
-                break;
-            case Cmd::kWait:
-                // Simulated time costs real time for every poll and fade on the way.
-                if (s_.manual_clock() && c.value > kMaxManualWaitMs) {
-                    p = Problem{kExitUsage, c.where + "wait: at most " +
-                                                std::to_string(kMaxManualWaitMs) +
-                                                " ms of simulated time at once"};
-                }
-                break;
-            case Cmd::kLux: {
-                std::string err;
-                if (!s_.check_lux(c.value, c.raw, &err)) {
-                    p = Problem{kExitUsage, c.where + "lux: " + err};
-                }
-                break;
-            }
-            case Cmd::kReplay: {
-                std::string err;
-                for (const LuxPoint &pt : c.lux_points) {
-                    if (!s_.check_lux(pt.lux, false, &err)) {
-                        p = Problem{kExitUsage, c.where + "replay: " + c.file + ":" +
-                                                    std::to_string(pt.line) + ": " + err};
-                        break;
-                    }
-                }
-                break;
-            }
-            case Cmd::kCurve: {
-                // Loading changes nothing on the board, so a file the loader refuses can
-                // stop the script before it starts.
-                size_t from = s_.log_mark();
-                pwl_curve curve{};
-                int r = pwl_curve_load(library_path(s_, c.file).c_str(), &curve);
-                lumen::sys::free(curve.points);
-                if (r < 0) {
-                    p = refused(c, "curve: '" + c.file + "'", r, from);
-                }
-                break;
-            }
-            default:
-                break;
+    }
+    if (!p.failed() && std::find(v.themes.begin(), v.themes.end(), c.theme) == v.themes.end()) {
+        if (v.themes.size() >= 2) {
+            p = Problem{kExitRefused, c.where + "assign-theme: no room for theme '" + c.theme +
+                                          "': the board holds two themes (" + v.themes[0] + ", " +
+                                          v.themes[1] + "); the library would refuse with -12"};
+        } else {
+            v.themes.push_back(c.theme);
         }
-        if (p.failed()) {
-            return p;
+    }
+    return p;
+}
+
+Problem Runner::validate_wait(Validation &, const Command &c) {
+    // Simulated time costs real time for every poll and fade on the way.
+    if (s_.manual_clock() && c.value > kMaxManualWaitMs) {
+        return Problem{kExitUsage, c.where + "wait: at most " + std::to_string(kMaxManualWaitMs) +
+                                       " ms of simulated time at once"};
+    }
+    return Problem{};
+}
+
+Problem Runner::validate_lux(Validation &, const Command &c) {
+    std::string err;
+    if (!s_.check_lux(c.value, c.raw, &err)) {
+        return Problem{kExitUsage, c.where + "lux: " + err};
+    }
+    return Problem{};
+}
+
+Problem Runner::validate_replay(Validation &, const Command &c) {
+    std::string err;
+    for (const LuxPoint &pt : c.lux_points) {
+        if (!s_.check_lux(pt.lux, false, &err)) {
+            return Problem{kExitUsage, c.where + "replay: " + c.file + ":" +
+                                           std::to_string(pt.line) + ": " + err};
+        }
+    }
+    return Problem{};
+}
+
+Problem Runner::validate_curve(Validation &, const Command &c) {
+    // Loading changes nothing on the board, so a file the loader refuses can stop the
+    // script before it starts.
+    size_t from = s_.log_mark();
+    pwl_curve curve{};
+    int r = pwl_curve_load(library_path(s_, c.file).c_str(), &curve);
+    free(curve.points);
+    if (r < 0) {
+        return refused(c, "curve: '" + c.file + "'", r, from);
+    }
+    return Problem{};
+}
+
+Problem Runner::validate(const std::vector<Command> &cmds) {
+    Validation v;
+    for (const ThemeSnapshot &t : s_.snapshot().themes) {
+        v.themes.push_back(t.name);
+    }
+    for (const Command &c : cmds) {
+        if (c.spec->validate) {
+            Problem p = (this->*c.spec->validate)(v, c);
+            if (p.failed()) {
+                return p;
+            }
         }
     }
     return Problem{};
@@ -290,11 +281,10 @@ Problem Runner::run(const std::vector<Command> &cmds) {
         started_ = true;
     }
     for (const Command &c : cmds) {
-        if (opt_.markers && c.kind != Cmd::kWait && c.kind != Cmd::kShow &&
-            c.kind != Cmd::kMessages) {
+        if (opt_.markers && c.spec->marker) {
             s_.add_marker(c.text, Marker::kCommand);
         }
-        Problem p = run_one(c);
+        Problem p = (this->*c.spec->run)(c);
         s_.settle();
         if (p.failed()) {
             flush_timeline();
@@ -306,64 +296,84 @@ Problem Runner::run(const std::vector<Command> &cmds) {
     return Problem{};
 }
 
-Problem Runner::run_one(const Command &c) {
+Problem Runner::run_set(const Command &c) {
     size_t from = s_.log_mark();
     light_state_t st = c.state;
-    int r = 0;
-    switch (c.kind) {
-        case Cmd::kSet:
-            r = set_led(c.light.c_str(), &st);
-            return r < 0 ? refused(c, "set " + c.light, r, from) : Problem{};
-        case Cmd::kDisable:
-        case Cmd::kEnable: {
-            std::string id = (c.kind == Cmd::kDisable ? "-" : "+") + c.light;
-            light_state_t none{};
-            r = set_led(id.c_str(), &none);
-            return r < 0 ? refused(c, c.text, r, from) : Problem{};
-        }
-        case Cmd::kTheme:
-            r = set_led(c.theme.c_str(), &st);
-            return r < 0 ? refused(c, "theme " + c.theme, r, from) : Problem{};
-        case Cmd::kAssignTheme:
-            r = assign_theme(keep(c.theme), c.light.c_str(), c.flags);
-            return r < 0 ? refused(c, "assign-theme " + c.theme, r, from) : Problem{};
-        case Cmd::kDim:
-            r = set_led_property_dim(c.light.c_str(), c.up_ms, c.down_ms);
-            return r < 0 ? refused(c, "dim " + c.light, r, from) : Problem{};
-        case Cmd::kAlpha:
-            r = set_led_property_alpha(c.light.c_str(), c.on ? 1 : 0);
-            return r < 0 ? refused(c, "alpha " + c.light, r, from) : Problem{};
-        case Cmd::kDebug:
-            set_debug_level(c.level);
-            if (c.level > 0) {
-                s_.set_echo_log(true);
-            }
-            return Problem{};
-        case Cmd::kLux: {
-            std::string err;
-            if (!s_.feed_lux(c.value, c.raw, &err)) {
-                return Problem{kExitRefused, c.where + "lux: " + err};
-            }
-            return Problem{};
-        }
-        case Cmd::kWait:
-            s_.wait_ms(c.value);
-            return Problem{};
-        case Cmd::kShow:
-            flush_timeline();
-            print_show(c.json);
-            return Problem{};
-        case Cmd::kMessages:
-            flush_timeline();
-            print_messages(c.json);
-            return Problem{};
-        case Cmd::kScenario:
-            return run_scenario(c);
-        case Cmd::kCurve:
-            return run_curve(c);
-        case Cmd::kReplay:
-            return run_replay(c);
+    int r = set_led(c.light.c_str(), &st);
+    return r < 0 ? refused(c, "set " + c.light, r, from) : Problem{};
+}
+
+Problem Runner::set_prefixed(const Command &c, const char *prefix) {
+    size_t from = s_.log_mark();
+    std::string id = prefix + c.light;
+    light_state_t none{};
+    int r = set_led(id.c_str(), &none);
+    return r < 0 ? refused(c, c.text, r, from) : Problem{};
+}
+
+Problem Runner::run_disable(const Command &c) {
+    return set_prefixed(c, "-");
+}
+
+Problem Runner::run_enable(const Command &c) {
+    return set_prefixed(c, "+");
+}
+
+Problem Runner::run_theme(const Command &c) {
+    size_t from = s_.log_mark();
+    light_state_t st = c.state;
+    int r = set_led(c.theme.c_str(), &st);
+    return r < 0 ? refused(c, "theme " + c.theme, r, from) : Problem{};
+}
+
+Problem Runner::run_assign_theme(const Command &c) {
+    size_t from = s_.log_mark();
+    int r = assign_theme(keep(c.theme), c.light.c_str(), c.flags);
+    return r < 0 ? refused(c, "assign-theme " + c.theme, r, from) : Problem{};
+}
+
+Problem Runner::run_dim(const Command &c) {
+    size_t from = s_.log_mark();
+    int r = set_led_property_dim(c.light.c_str(), c.up_ms, c.down_ms);
+    return r < 0 ? refused(c, "dim " + c.light, r, from) : Problem{};
+}
+
+Problem Runner::run_alpha(const Command &c) {
+    size_t from = s_.log_mark();
+    int r = set_led_property_alpha(c.light.c_str(), c.on ? 1 : 0);
+    return r < 0 ? refused(c, "alpha " + c.light, r, from) : Problem{};
+}
+
+Problem Runner::run_debug(const Command &c) {
+    set_debug_level(c.level);
+    if (c.level > 0) {
+        s_.set_echo_log(true);
     }
+    return Problem{};
+}
+
+Problem Runner::run_lux(const Command &c) {
+    std::string err;
+    if (!s_.feed_lux(c.value, c.raw, &err)) {
+        return Problem{kExitRefused, c.where + "lux: " + err};
+    }
+    return Problem{};
+}
+
+Problem Runner::run_wait(const Command &c) {
+    s_.wait_ms(c.value);
+    return Problem{};
+}
+
+Problem Runner::run_show(const Command &c) {
+    flush_timeline();
+    print_show(c.json);
+    return Problem{};
+}
+
+Problem Runner::run_messages(const Command &c) {
+    flush_timeline();
+    print_messages(c.json);
     return Problem{};
 }
 
@@ -450,17 +460,165 @@ Problem Runner::run_curve(const Command &c) {
     for (int x : c.xs) {
         printf("  %d -> %d\n", x, pwl_curve_value_get(&curve, x));
     }
-    lumen::sys::free(curve.points);
+    free(curve.points);
     fflush(stdout);
     return Problem{};
 }
 
-Problem Runner::run_replay(const Command &c) {
+namespace {
+
+// The outputs that the replay's two lights reach: the display and key backlights.
+bool replayed_output(const std::string &output) {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->light_count; ++i) {
+        const lumen_board_light &l = board->lights[i];
+        if (strcmp(l.name, kReplayBacklight) != 0 && strcmp(l.name, kReplayKeys) != 0) {
+            continue;
+        }
+        for (int o = 0; o < board->output_count; ++o) {
+            if ((l.output_mask & (1u << o)) && output == board->outputs[o].name) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The figures of each replayed output from `start` to `end`.
+std::vector<OutputFigures> replay_statistics(const Model &m, uint64_t start, uint64_t end) {
+    std::vector<LuxSample> steps;
+    for (const LuxSample &l : m.lux) {
+        if (l.us >= start) {
+            steps.push_back(l);
+        }
+    }
+    std::vector<OutputFigures> figs;
+    for (const OutputTrack &t : m.outputs) {
+        if (replayed_output(t.info.name)) {
+            figs.push_back(replay_figures(t, t.info.initial, steps, start, end, 1000000));
+        }
+    }
+    return figs;
+}
+
+struct ReplayReport {
+    const Command *command = nullptr;
+    std::string sensor;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    std::vector<OutputFigures> figs;
+};
+
+void print_replay_json(const ReplayReport &rep) {
+    const Command &c = *rep.command;
+    const std::vector<LuxPoint> &pts = c.lux_points;
+    const uint64_t start = rep.start;
+    const uint64_t end = rep.end;
+    const std::vector<OutputFigures> &figs = rep.figs;
+    std::string j = "{\"file\": " + json_quote(c.file) +
+                    ", \"samples\": " + std::to_string(pts.size()) +
+                    ", \"duration_ms\": " + std::to_string((end - start) / 1000) +
+                    ", \"sensor\": " + json_quote(rep.sensor) + ", \"outputs\": [";
+    for (size_t i = 0; i < figs.size(); ++i) {
+        const OutputFigures &f = figs[i];
+        char buf[512];
+        snprintf(buf, sizeof buf,
+                 "%s{\"name\": %s, \"label\": %s, \"changes\": %d, \"changes_per_minute\": %.2f, "
+                 "\"level_steps\": %d, \"level_steps_per_minute\": %.2f, "
+                 "\"reversals\": %d, \"largest_step\": %d, \"largest_step_at_ms\": %llu, "
+                 "\"first\": %d, \"last\": %d, \"min\": %d, \"max\": %d, \"lux_steps\": [",
+                 i ? ", " : "", json_quote(f.name).c_str(), json_quote(f.label).c_str(), f.changes,
+                 f.changes_per_minute, f.level_steps, f.level_steps_per_minute, f.reversals,
+                 f.largest_step,
+                 static_cast<unsigned long long>(f.largest_step ? (f.largest_step_us - start) / 1000
+                                                                : 0),
+                 f.first, f.last, f.min, f.max);
+        j += buf;
+        for (size_t k = 0; k < f.steps.size(); ++k) {
+            const SettleFigure &sf = f.steps[k];
+            snprintf(buf, sizeof buf,
+                     "%s{\"at_ms\": %llu, \"from_lux\": %u, \"to_lux\": %u, \"changed\": %s, "
+                     "\"settled\": %s, \"settle_ms\": %llu, \"level\": %d}",
+                     k ? ", " : "", static_cast<unsigned long long>((sf.step_us - start) / 1000),
+                     sf.from_lux, sf.to_lux, sf.changed ? "true" : "false",
+                     sf.settled ? "true" : "false",
+                     static_cast<unsigned long long>(sf.settle_us / 1000), sf.level);
+            j += buf;
+        }
+        j += "]}";
+    }
+    j += "]}\n";
+    fputs(j.c_str(), stdout);
+}
+
+void print_replay_text(const ReplayReport &rep) {
+    const Command &c = *rep.command;
+    const std::vector<LuxPoint> &pts = c.lux_points;
+    const uint64_t start = rep.start;
+    const std::vector<OutputFigures> &figs = rep.figs;
+    double seconds = static_cast<double>(rep.end - start) / 1e6;
+    auto rel = [&](uint64_t us) { return format_ms(us - start); };
+    printf("replay %s: %zu lux samples, %.1f s of device time through the %s sensor\n",
+           c.file.c_str(), pts.size(), seconds, rep.sensor.c_str());
+    printf("  (backlight %s with ambient-light control, keys on)\n\n",
+           hex32(c.replay_color).c_str());
+    printf("%-20s %12s %10s %10s %22s %10s\n", "output", "changes/min", "steps/min", "reversals",
+           "largest step", "range");
+    for (const OutputFigures &f : figs) {
+        std::string largest = f.largest_step ? std::to_string(f.largest_step) + " at " +
+                                                   rel(f.largest_step_us) + " ms"
+                                             : "-";
+        std::string range = std::to_string(f.min) + ".." + std::to_string(f.max);
+        printf("%-20s %12.1f %10.1f %10d %22s %10s\n", f.label.c_str(), f.changes_per_minute,
+               f.level_steps_per_minute, f.reversals, largest.c_str(), range.c_str());
+    }
+    printf(
+        "(a change: steps one way, joined while no more than 250 ms apart; a step: one\n"
+        " write that moved the level)\n");
+    printf("\n%-30s", "after each lux step");
+    for (const OutputFigures &f : figs) {
+        printf("  %-34s", f.label.c_str());
+    }
+    printf("\n");
+    size_t n = figs.empty() ? 0 : figs[0].steps.size();
+    for (size_t k = 0; k < n; ++k) {
+        const SettleFigure &s0 = figs[0].steps[k];
+        char head[64];
+        if (k == 0 && s0.step_us == start) {
+            snprintf(head, sizeof head, "%10s ms  start at %u lx", rel(s0.step_us).c_str(),
+                     s0.to_lux);
+        } else {
+            snprintf(head, sizeof head, "%10s ms  %u -> %u lx", rel(s0.step_us).c_str(),
+                     s0.from_lux, s0.to_lux);
+        }
+        printf("%-30s", head);
+        for (const OutputFigures &f : figs) {
+            const SettleFigure &sf = f.steps[k];
+            std::string what;
+            if (!sf.changed) {
+                what = "no change, at " + std::to_string(sf.level);
+            } else if (sf.settled) {
+                what =
+                    "settled in " + format_ms(sf.settle_us) + " ms, at " + std::to_string(sf.level);
+            } else {
+                what = "still moving at the next step, at " + std::to_string(sf.level);
+            }
+            printf("  %-34s", what.c_str());
+        }
+        printf("\n");
+    }
+}
+
+}  // namespace
+
+// Feeds the replay's lux levels on their times with the two lights on, then waits for
+// the sensor and the outputs to come to rest. Sets `*start` and `*end`.
+Problem Runner::play_replay(const Command &c, uint64_t *start_us, uint64_t *end_us) {
     size_t from = s_.log_mark();
-    flush_timeline();
     const std::vector<LuxPoint> &pts = c.lux_points;
     size_t next = 0;
     uint64_t start = s_.now_us();
+    *start_us = start;
     std::string err;
     // The levels at 0 ms are there before the lights come on, as a sensor would have
     // them.
@@ -471,10 +629,10 @@ Problem Runner::run_replay(const Command &c) {
         ++next;
     }
     light_state_t bl{c.replay_color, 0, 0, 0, 1};
-    int r = set_led("backlight", &bl);
+    int r = set_led(kReplayBacklight, &bl);
     light_state_t keys{0xFFFFFFFFu, 0, 0, 0, 0};
     if (r >= 0) {
-        r = set_led("buttons", &keys);
+        r = set_led(kReplayKeys, &keys);
     }
     if (r < 0) {
         return refused(c, "replay", r, from);
@@ -495,7 +653,7 @@ Problem Runner::run_replay(const Command &c) {
     auto readings = [&] {
         std::vector<uint32_t> v;
         for (const LightSnapshot &l : s_.snapshot().lights) {
-            if (l.name == "backlight" || l.name == "buttons") {
+            if (l.name == kReplayBacklight || l.name == kReplayKeys) {
                 v.push_back(l.als_value);
             }
         }
@@ -504,7 +662,7 @@ Problem Runner::run_replay(const Command &c) {
     auto last_change = [&] {
         uint64_t last = start;
         for (const OutputTrack &t : build_model(s_.recording()).outputs) {
-            if (t.info.name == "lm3533_lcd_bl" || t.info.name == "qm47_keypad") {
+            if (replayed_output(t.info.name)) {
                 for (const Level &l : t.brightness) {
                     last = std::max(last, l.us);
                 }
@@ -525,204 +683,124 @@ Problem Runner::run_replay(const Command &c) {
             break;
         }
     }
-    uint64_t end = s_.now_us();
-    Model m = build_model(s_.recording());
-    std::vector<LuxSample> steps;
-    for (const LuxSample &l : m.lux) {
-        if (l.us >= start) {
-            steps.push_back(l);
-        }
+    *end_us = s_.now_us();
+    return Problem{};
+}
+
+Problem Runner::run_replay(const Command &c) {
+    flush_timeline();
+    ReplayReport rep;
+    rep.command = &c;
+    Problem p = play_replay(c, &rep.start, &rep.end);
+    if (p.failed()) {
+        return p;
     }
-    std::vector<OutputFigures> figs;
-    for (const OutputTrack &t : m.outputs) {
-        if (t.info.name == "lm3533_lcd_bl" || t.info.name == "qm47_keypad") {
-            figs.push_back(replay_figures(t, t.info.initial, steps, start, end, 1000000));
-        }
-    }
+    rep.figs = replay_statistics(build_model(s_.recording()), rep.start, rep.end);
+    rep.sensor = s_.sensor_name();
     // The replay's thousands of writes are in the trace views; the summary is what is
     // printed.
     const Recording &rec = s_.recording();
     lines_printed_ = rec.lines.size();
     markers_printed_ = rec.markers.size();
-
-    double seconds = static_cast<double>(end - start) / 1e6;
-    auto rel = [&](uint64_t us) { return format_ms(us - start); };
     if (c.json) {
-        std::string j = "{\"file\": " + json_str(c.file) +
-                        ", \"samples\": " + std::to_string(pts.size()) +
-                        ", \"duration_ms\": " + std::to_string((end - start) / 1000) +
-                        ", \"sensor\": " + json_str(s_.sensor_name()) + ", \"outputs\": [";
-        for (size_t i = 0; i < figs.size(); ++i) {
-            const OutputFigures &f = figs[i];
-            char buf[512];
-            snprintf(
-                buf, sizeof buf,
-                "%s{\"name\": %s, \"label\": %s, \"changes\": %d, \"changes_per_minute\": %.2f, "
-                "\"level_steps\": %d, \"level_steps_per_minute\": %.2f, "
-                "\"reversals\": %d, \"largest_step\": %d, \"largest_step_at_ms\": %llu, "
-                "\"first\": %d, \"last\": %d, \"min\": %d, \"max\": %d, \"lux_steps\": [",
-                i ? ", " : "", json_str(f.name).c_str(), json_str(f.label).c_str(), f.changes,
-                f.changes_per_minute, f.level_steps, f.level_steps_per_minute, f.reversals,
-                f.largest_step,
-                static_cast<unsigned long long>(f.largest_step ? (f.largest_step_us - start) / 1000
-                                                               : 0),
-                f.first, f.last, f.min, f.max);
-            j += buf;
-            for (size_t k = 0; k < f.steps.size(); ++k) {
-                const SettleFigure &sf = f.steps[k];
-                snprintf(buf, sizeof buf,
-                         "%s{\"at_ms\": %llu, \"from_lux\": %u, \"to_lux\": %u, \"changed\": %s, "
-                         "\"settled\": %s, \"settle_ms\": %llu, \"level\": %d}",
-                         k ? ", " : "",
-                         static_cast<unsigned long long>((sf.step_us - start) / 1000), sf.from_lux,
-                         sf.to_lux, sf.changed ? "true" : "false", sf.settled ? "true" : "false",
-                         static_cast<unsigned long long>(sf.settle_us / 1000), sf.level);
-                j += buf;
-            }
-            j += "]}";
-        }
-        j += "]}\n";
-        fputs(j.c_str(), stdout);
+        print_replay_json(rep);
     } else {
-        printf("replay %s: %zu lux samples, %.1f s of device time through the %s sensor\n",
-               c.file.c_str(), pts.size(), seconds, s_.sensor_name().c_str());
-        printf("  (backlight %s with ambient-light control, keys on)\n\n",
-               hex32(c.replay_color).c_str());
-        printf("%-20s %12s %10s %10s %22s %10s\n", "output", "changes/min", "steps/min",
-               "reversals", "largest step", "range");
-        for (const OutputFigures &f : figs) {
-            std::string largest = f.largest_step ? std::to_string(f.largest_step) + " at " +
-                                                       rel(f.largest_step_us) + " ms"
-                                                 : "-";
-            std::string range = std::to_string(f.min) + ".." + std::to_string(f.max);
-            printf("%-20s %12.1f %10.1f %10d %22s %10s\n", f.label.c_str(), f.changes_per_minute,
-                   f.level_steps_per_minute, f.reversals, largest.c_str(), range.c_str());
-        }
-        printf(
-            "(a change: steps one way, joined while no more than 250 ms apart; a step: one\n"
-            " write that moved the level)\n");
-        printf("\n%-30s", "after each lux step");
-        for (const OutputFigures &f : figs) {
-            printf("  %-34s", f.label.c_str());
-        }
-        printf("\n");
-        size_t n = figs.empty() ? 0 : figs[0].steps.size();
-        for (size_t k = 0; k < n; ++k) {
-            const SettleFigure &s0 = figs[0].steps[k];
-            char head[64];
-            if (k == 0 && s0.step_us == start) {
-                snprintf(head, sizeof head, "%10s ms  start at %u lx", rel(s0.step_us).c_str(),
-                         s0.to_lux);
-            } else {
-                snprintf(head, sizeof head, "%10s ms  %u -> %u lx", rel(s0.step_us).c_str(),
-                         s0.from_lux, s0.to_lux);
-            }
-            printf("%-30s", head);
-            for (const OutputFigures &f : figs) {
-                const SettleFigure &sf = f.steps[k];
-                std::string what;
-                if (!sf.changed) {
-                    what = "no change, at " + std::to_string(sf.level);
-                } else if (sf.settled) {
-                    what = "settled in " + format_ms(sf.settle_us) + " ms, at " +
-                           std::to_string(sf.level);
-                } else {
-                    what = "still moving at the next step, at " + std::to_string(sf.level);
-                }
-                printf("  %-34s", what.c_str());
-            }
-            printf("\n");
-        }
+        print_replay_text(rep);
     }
     fflush(stdout);
     return Problem{};
 }
 
-void Runner::print_show(bool json) {
-    Snapshot snap = s_.snapshot();
-    if (json) {
-        std::string j = "{\"time_ms\": " + format_ms(snap.now_us) + ", \"outputs\": [";
-        for (size_t i = 0; i < snap.outputs.size(); ++i) {
-            const OutputSnapshot &o = snap.outputs[i];
-            j += std::string(i ? ", " : "") + "{\"name\": " + json_str(o.name) +
-                 ", \"label\": " + json_str(o.label) +
-                 ", \"brightness\": " + std::to_string(o.brightness) +
-                 ", \"on_ms\": " + std::to_string(o.on_ms) +
-                 ", \"off_ms\": " + std::to_string(o.off_ms) +
-                 ", \"fading\": " + (o.fading ? "true" : "false") + ", \"owner\": ";
-            const OutputSnapshot::Owner *active = nullptr;
-            for (const auto &ow : o.owners) {
-                if (ow.prio == o.active_prio) {
-                    active = &ow;
-                }
-            }
-            j += active ? json_str(active->light) : "null";
-            j += ", \"prio\": " + (active ? std::to_string(active->prio) : "null");
-            j += ", \"owners\": [";
-            for (size_t k = 0; k < o.owners.size(); ++k) {
-                const auto &ow = o.owners[k];
-                j += std::string(k ? ", " : "") + "{\"light\": " + json_str(ow.light) +
-                     ", \"prio\": " + std::to_string(ow.prio) +
-                     ", \"lit\": " + (ow.lit ? "true" : "false") +
-                     ", \"brightness\": " + std::to_string(ow.brightness) +
-                     ", \"on_ms\": " + std::to_string(ow.on_ms) +
-                     ", \"off_ms\": " + std::to_string(ow.off_ms) +
-                     ", \"als\": " + (ow.als ? "true" : "false") + "}";
-            }
-            j += "], \"leds\": [";
-            for (size_t k = 0; k < o.leds.size(); ++k) {
-                const auto &l = o.leds[k];
-                j += std::string(k ? ", " : "") + "{\"device\": " + json_str(l.device) +
-                     ", \"brightness\": " + json_str(l.brightness) +
-                     ", \"pattern\": " + json_str(l.pattern) +
-                     ", \"als_enable\": " + json_str(l.als) + "}";
-            }
-            j += "]}";
-        }
-        j += "], \"display_mode\": {\"path\": " +
-             (snap.mode_path.empty() ? "null" : json_str(snap.mode_path)) +
-             ", \"file\": " + json_str(snap.mode_file) +
-             ", \"mode\": " + std::to_string(snap.mode) + "}";
-        j += ", \"sensor\": " +
-             (snap.sensor.empty() ? std::string("null")
-                                  : "{\"name\": " + json_str(snap.sensor) + ", \"kind\": " +
-                                        json_str(snap.sensor_kind) + ", \"lux_fed\": " +
-                                        (snap.have_lux ? std::to_string(snap.lux) : "null") + "}");
-        j += ", \"lights\": [";
-        for (size_t i = 0; i < snap.lights.size(); ++i) {
-            const LightSnapshot &l = snap.lights[i];
-            j += std::string(i ? ", " : "") + "{\"name\": " + json_str(l.name) +
-                 ", \"color\": " + json_str(hex32(l.state.color)) +
-                 ", \"flashMode\": " + std::to_string(l.state.flashMode) +
-                 ", \"flashOnMS\": " + std::to_string(l.state.flashOnMS) +
-                 ", \"flashOffMS\": " + std::to_string(l.state.flashOffMS) +
-                 ", \"brightnessMode\": " + std::to_string(l.state.brightnessMode) +
-                 ", \"disabled\": " + (l.disabled ? "true" : "false") +
-                 ", \"theme\": " + (l.theme.empty() ? "null" : json_str(l.theme)) +
-                 ", \"linked\": " + (l.linked ? "true" : "false") +
-                 ", \"software_blink\": " + (l.blinking ? "true" : "false") +
-                 ", \"als_subscribed\": " + (l.als_subscribed ? "true" : "false") +
-                 ", \"als_value\": " + std::to_string(l.als_value) + "}";
-        }
-        j += "], \"themes\": [";
-        for (size_t i = 0; i < snap.themes.size(); ++i) {
-            const ThemeSnapshot &t = snap.themes[i];
-            j += std::string(i ? ", " : "") + "{\"name\": " + json_str(t.name) +
-                 ", \"color\": " + json_str(hex32(t.color)) +
-                 ", \"flags\": " + std::to_string(t.flags) + "}";
-        }
-        j += "], \"messages\": [";
-        for (size_t i = 0; i < snap.messages.size(); ++i) {
-            j += std::string(i ? ", " : "") + message_json(snap.messages[i]);
-        }
-        j += "]}\n";
-        fputs(j.c_str(), stdout);
-        fflush(stdout);
-        return;
-    }
+namespace {
 
-    printf("board at %s ms of device time%s\n\n", format_ms(snap.now_us).c_str(),
-           s_.simulated() ? (" (simulated, root " + s_.root() + ")").c_str() : " (device)");
+std::string output_json(const OutputSnapshot &o) {
+    std::string j = "{\"name\": " + json_quote(o.name) + ", \"label\": " + json_quote(o.label) +
+                    ", \"brightness\": " + std::to_string(o.brightness) +
+                    ", \"on_ms\": " + std::to_string(o.on_ms) +
+                    ", \"off_ms\": " + std::to_string(o.off_ms) +
+                    ", \"fading\": " + (o.fading ? "true" : "false") + ", \"owner\": ";
+    const OutputSnapshot::Owner *active = nullptr;
+    for (const auto &ow : o.owners) {
+        if (ow.prio == o.active_prio) {
+            active = &ow;
+        }
+    }
+    j += active ? json_quote(active->light) : "null";
+    j += ", \"prio\": " + (active ? std::to_string(active->prio) : "null");
+    j += ", \"owners\": [";
+    for (size_t k = 0; k < o.owners.size(); ++k) {
+        const auto &ow = o.owners[k];
+        j += std::string(k ? ", " : "") + "{\"light\": " + json_quote(ow.light) +
+             ", \"prio\": " + std::to_string(ow.prio) +
+             ", \"lit\": " + (ow.lit ? "true" : "false") +
+             ", \"brightness\": " + std::to_string(ow.brightness) +
+             ", \"on_ms\": " + std::to_string(ow.on_ms) +
+             ", \"off_ms\": " + std::to_string(ow.off_ms) +
+             ", \"als\": " + (ow.als ? "true" : "false") + "}";
+    }
+    j += "], \"leds\": [";
+    for (size_t k = 0; k < o.leds.size(); ++k) {
+        const auto &l = o.leds[k];
+        j += std::string(k ? ", " : "") + "{\"device\": " + json_quote(l.device) +
+             ", \"brightness\": " + json_quote(l.brightness) +
+             ", \"pattern\": " + json_quote(l.pattern) + ", \"als_enable\": " + json_quote(l.als) +
+             "}";
+    }
+    j += "]}";
+    return j;
+}
+
+std::string light_json(const LightSnapshot &l) {
+    return "{\"name\": " + json_quote(l.name) + ", \"color\": " + json_quote(hex32(l.state.color)) +
+           ", \"flashMode\": " + std::to_string(l.state.flashMode) +
+           ", \"flashOnMS\": " + std::to_string(l.state.flashOnMS) +
+           ", \"flashOffMS\": " + std::to_string(l.state.flashOffMS) +
+           ", \"brightnessMode\": " + std::to_string(l.state.brightnessMode) +
+           ", \"disabled\": " + (l.disabled ? "true" : "false") +
+           ", \"theme\": " + (l.theme.empty() ? "null" : json_quote(l.theme)) +
+           ", \"linked\": " + (l.linked ? "true" : "false") +
+           ", \"software_blink\": " + (l.blinking ? "true" : "false") +
+           ", \"als_subscribed\": " + (l.als_subscribed ? "true" : "false") +
+           ", \"als_value\": " + std::to_string(l.als_value) + "}";
+}
+
+// `show --json`: the whole snapshot as one JSON object.
+std::string show_json(const Snapshot &snap) {
+    std::string j = "{\"time_ms\": " + format_ms(snap.now_us) + ", \"outputs\": [";
+    for (size_t i = 0; i < snap.outputs.size(); ++i) {
+        j += std::string(i ? ", " : "") + output_json(snap.outputs[i]);
+    }
+    j += "], \"display_mode\": {\"path\": " +
+         (snap.mode_path.empty() ? "null" : json_quote(snap.mode_path)) +
+         ", \"file\": " + json_quote(snap.mode_file) + ", \"mode\": " + std::to_string(snap.mode) +
+         "}";
+    j += ", \"sensor\": " +
+         (snap.sensor.empty()
+              ? std::string("null")
+              : "{\"name\": " + json_quote(snap.sensor) +
+                    ", \"kind\": " + json_quote(snap.sensor_kind) +
+                    ", \"lux_fed\": " + (snap.have_lux ? std::to_string(snap.lux) : "null") + "}");
+    j += ", \"lights\": [";
+    for (size_t i = 0; i < snap.lights.size(); ++i) {
+        j += std::string(i ? ", " : "") + light_json(snap.lights[i]);
+    }
+    j += "], \"themes\": [";
+    for (size_t i = 0; i < snap.themes.size(); ++i) {
+        const ThemeSnapshot &t = snap.themes[i];
+        j += std::string(i ? ", " : "") + "{\"name\": " + json_quote(t.name) +
+             ", \"color\": " + json_quote(hex32(t.color)) +
+             ", \"flags\": " + std::to_string(t.flags) + "}";
+    }
+    j += "], \"messages\": [";
+    for (size_t i = 0; i < snap.messages.size(); ++i) {
+        j += std::string(i ? ", " : "") + message_json(snap.messages[i]);
+    }
+    return j + "]}\n";
+}
+
+// `show`: the outputs' table, who owns them, then the board's other state.
+void print_show_text(const Snapshot &snap, const std::string &board) {
+    printf("board at %s ms of device time%s\n\n", format_ms(snap.now_us).c_str(), board.c_str());
     printf("%-15s %-10s %-13s %-4s %-20s %s\n", "output", "brightness", "pattern", "ALS",
            "owner @priority", "lit below it");
     for (const OutputSnapshot &o : snap.outputs) {
@@ -807,6 +885,18 @@ void Runner::print_show(bool json) {
         printf("%-15s %s ms %s %s%s\n", i == 0 ? "messages" : "", format_ms(m.us).c_str(),
                m.light_id.c_str(), hex32(m.color).c_str(),
                m.result == 0 ? "" : (" (not sent: " + std::to_string(m.result) + ")").c_str());
+    }
+}
+
+}  // namespace
+
+void Runner::print_show(bool json) {
+    Snapshot snap = s_.snapshot();
+    if (json) {
+        fputs(show_json(snap).c_str(), stdout);
+    } else {
+        print_show_text(snap,
+                        s_.simulated() ? " (simulated, root " + s_.root() + ")" : " (device)");
     }
     fflush(stdout);
 }

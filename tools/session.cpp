@@ -1,7 +1,7 @@
 // The library run inside lumenctl. Main thread only, except log_sink (any library
-// thread, under log_mutex_) and the counted TSL2772 operations (wherever the sensor
-// core calls them, with core_mutex held). The library's own records are read under
-// core_mutex.
+// thread, under the log store's mutex). The library's records are read through
+// lumen_inspect(), which takes core_mutex; the TSL2772 reader's orders are counted by
+// the library's host facility (lumen/host.h).
 #include "session.h"
 
 #include <errno.h>
@@ -20,45 +20,33 @@
 #include <sstream>
 #include <thread>
 
-#include "als/als.h"
-#include "board/board_internal.h"
-#include "core/core.h"
+#include "lumen/host.h"
 #include "lumen/lumen.h"
-#include "platform/clock.h"
-#include "platform/log.h"
-#include "platform/sys.h"
-#include "platform/trace.h"
 
 namespace lumenctl {
 namespace {
 
-// The TSL2772 reader runs on real time and gets its orders through a pipe; to know when
-// it has carried out what the library sent it, the session counts the orders on the way
-// in. These wrap the driver's own operations.
-light_sensor_op g_tsl_enable;
-light_sensor_op g_tsl_disable;
-light_sensor_op g_tsl_refresh;
-std::atomic<uint32_t> g_tsl_sent{0};
-std::atomic<bool> g_tsl_open{false};  // the reader has been told to open the device
-
-void counted_enable(light_sensor *s) {
-    g_tsl_sent.fetch_add(1);
-    g_tsl_open.store(true);
-    g_tsl_enable(s);
-}
-void counted_disable(light_sensor *s) {
-    g_tsl_sent.fetch_add(1);
-    g_tsl_open.store(false);
-    g_tsl_disable(s);
-}
-void counted_refresh(light_sensor *s) {
-    g_tsl_sent.fetch_add(1);
-    g_tsl_refresh(s);
+const lumen_board_descriptor &board() {
+    return *lumen_board_descriptor_get();
 }
 
-// The board names its sensors "noa_als" and "tsl_als".
-bool is_tsl(const light_sensor *s) {
-    return s && strcmp(s->name, "tsl_als") == 0;
+// The board's sensor that the library brought up (bound to a light), or null.
+const lumen_board_sensor *brought_up_sensor() {
+    static lumen_inspect_snapshot snap;  // main thread only
+    lumen_inspect(&snap);
+    if (snap.sensor_count < 1) {
+        return nullptr;
+    }
+    for (int i = 0; i < board().sensor_count; ++i) {
+        if (strcmp(board().sensors[i].name, snap.sensors[0].name) == 0) {
+            return &board().sensors[i];
+        }
+    }
+    return nullptr;
+}
+
+bool is_tsl(const lumen_board_sensor *s) {
+    return s && s->kind == LUMEN_SENSOR_TSL2772;
 }
 
 std::string read_file(const std::string &host_path, bool *ok = nullptr) {
@@ -73,43 +61,6 @@ std::string read_file(const std::string &host_path, bool *ok = nullptr) {
         s.pop_back();
     }
     return s;
-}
-
-std::string label_of(const std::string &device) {
-    if (device == "red" || device == "green" || device == "blue") {
-        return "notification LED, " + device;
-    }
-    if (device == "lcd-backlight") {
-        return "display backlight";
-    }
-    if (device.rfind("qm47", 0) == 0) {
-        return "key backlight";
-    }
-    return "LED " + device;
-}
-
-std::string colour_of(const std::string &device) {
-    if (device == "red") {
-        return "#e53935";
-    }
-    if (device == "green") {
-        return "#43a047";
-    }
-    if (device == "blue") {
-        return "#1e88e5";
-    }
-    if (device == "lcd-backlight") {
-        return "#f9a825";
-    }
-    if (device.rfind("qm47", 0) == 0) {
-        return "#00838f";
-    }
-    return "#757575";
-}
-
-// The NOA3402 reading that the board turns into `lux` (the inverse of its scaling).
-uint32_t noa_reading_for(uint32_t lux) {
-    return static_cast<uint32_t>((3ull * lux + 208 + 3) / 4);
 }
 
 // The library's log lines of this run. Library threads log until the process ends, so
@@ -140,40 +91,21 @@ void log_sink(const char *line, int priority, const char *, const char *, void *
     ls.lines.push_back(LogStore::Line{priority, line});
 }
 
-bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<OutputInfo> board_outputs() {
-    using namespace lumen::board;
     std::vector<OutputInfo> out;
-    for (const lm3533_led *led : {&lm3533_red, &lm3533_green, &lm3533_blue, &lm3533_lcd_bl}) {
+    for (int i = 0; i < board().output_count; ++i) {
+        const lumen_board_output &b = board().outputs[i];
         OutputInfo o;
-        o.name = led->api.name;
-        o.devices = {led->sysfs_led};
-        o.label = label_of(led->sysfs_led);
-        o.colour = colour_of(led->sysfs_led);
+        o.name = b.name;
+        for (int d = 0; d < b.device_count; ++d) {
+            o.devices.push_back(b.devices[d]);
+        }
+        o.label = b.label;
+        o.colour = b.plot_colour;
         out.push_back(o);
     }
-    OutputInfo k;
-    k.name = keypad.api.name;
-    for (const char *d : keypad.sysfs_leds) {
-        if (d) {
-            k.devices.push_back(d);
-        }
-    }
-    k.label = k.devices.empty() ? "key backlight" : label_of(k.devices.front());
-    k.colour = colour_of(k.devices.empty() ? "" : k.devices.front());
-    out.push_back(k);
     return out;
 }
 
@@ -182,7 +114,7 @@ Session::Session() = default;
 Session::~Session() {
     // The library's threads live on until the process ends; their last words go
     // nowhere unless the log was asked for.
-    lumen::log::set_sink(nullptr, nullptr, log_store().echo.load());
+    lumen_host_set_log_sink(nullptr, nullptr, log_store().echo.load());
     if (event_fd_ >= 0) {
         close(event_fd_);
     }
@@ -220,10 +152,10 @@ std::string Session::host_path(const std::string &device_path) const {
 
 bool Session::open(const SessionOptions &options, std::string *error) {
     log_store().echo.store(options.echo_log);
-    lumen::log::set_sink(log_sink, nullptr, false);
+    lumen_host_set_log_sink(log_sink, nullptr, 0);
     manual_ = options.manual_clock;
     if (manual_) {
-        lumen::clock::use_manual(0);
+        lumen_host_use_manual_clock(0);
     }
     try {
         if (options.root.empty()) {
@@ -247,7 +179,7 @@ bool Session::open(const SessionOptions &options, std::string *error) {
         return false;
     }
     setenv("LUMEN_ROOT", root_.empty() ? "/" : root_.c_str(), 1);
-    lumen::sys::set_root(root_.c_str());
+    lumen_host_set_root(root_.c_str());
 
     if (tree_) {
         try {
@@ -279,7 +211,7 @@ bool Session::open(const SessionOptions &options, std::string *error) {
         trace_path_ = templ;
         own_trace_file_ = true;
     }
-    lumen::trace::set_file(trace_path_.c_str());
+    lumen_host_set_trace_file(trace_path_.c_str());
 
     rec_.outputs = board_outputs();
     for (OutputInfo &o : rec_.outputs) {
@@ -310,43 +242,32 @@ bool Session::open(const SessionOptions &options, std::string *error) {
 }
 
 void Session::start_tsl_tracking() {
-    light_sensor *s = lumen::board::board_sensor;
-    if (!s || strcmp(s->name, "tsl_als") != 0) {
+    const lumen_board_sensor *s = brought_up_sensor();
+    if (!is_tsl(s)) {
         return;
     }
-    // Nothing has subscribed yet, so no other thread looks at these pointers now.
-    g_tsl_enable = s->enable;
-    g_tsl_disable = s->disable;
-    g_tsl_refresh = s->refresh;
-    s->enable = g_tsl_enable ? counted_enable : nullptr;
-    s->disable = g_tsl_disable ? counted_disable : nullptr;
-    s->refresh = g_tsl_refresh ? counted_refresh : nullptr;
-    tsl_commands_base_ = lumen::als::tsl_commands_done();
-    tsl_records_base_ = lumen::als::tsl_records_read();
+    tsl_tracked_ = lumen_host_count_sensor_orders(s->name) == 0;
+    // Where the driver finds its lux attribute: the input device of the board's name.
+    char dir[128];
+    if (dev_phys_path_by_attr("name", s->input_name, "/sys/devices/virtual/input", dir,
+                              sizeof dir) == 0) {
+        tsl_lux_path_ = std::string(dir) + "als_lux";
+    }
 }
 
 uint64_t Session::now_us() const {
-    return lumen::clock::now_us();
+    return lumen_host_now_us();
 }
 
 void Session::settle() {
-    light_sensor *s = lumen::board::board_sensor;
-    if (is_tsl(s)) {
-        uint32_t commands = tsl_commands_base_ + g_tsl_sent.load();
-        uint32_t records = tsl_records_base_ + tsl_records_sent_;
-        bool ok = wait_until(
-            [&] {
-                return lumen::als::tsl_commands_done() >= commands &&
-                       lumen::als::tsl_records_read() >= records;
-            },
-            std::chrono::milliseconds(5000));
-        if (!ok) {
+    if (tsl_tracked_) {
+        if (lumen_host_wait_sensor_reader(tsl_records_sent_, 5000) != 0) {
             fprintf(stderr, "lumenctl: the TSL2772 reader did not catch up within 5 s\n");
             // Carry on: later waits compare against what it has done by then.
-            tsl_records_sent_ = lumen::als::tsl_records_read() - tsl_records_base_;
+            tsl_records_sent_ = lumen_host_sensor_records_read();
         }
     }
-    lumen::clock::settle();
+    lumen_host_settle();
 }
 
 void Session::finish() {
@@ -356,12 +277,11 @@ void Session::finish() {
     }
     // On real time the library's fades run on after the last command; let them end, as
     // the outputs would otherwise keep a level from the middle of a fade.
+    static lumen_inspect_snapshot snap;  // main thread only
     auto fading = [] {
-        lumen::core::CoreLock lock;
-        for (hw_api *api : {&lumen::board::lm3533_red.api, &lumen::board::lm3533_green.api,
-                            &lumen::board::lm3533_blue.api, &lumen::board::lm3533_lcd_bl.api,
-                            &lumen::board::keypad.api}) {
-            if (api->fading) {
+        lumen_inspect(&snap);
+        for (int i = 0; i < snap.output_count && i < LUMEN_INSPECT_MAX_OUTPUTS; ++i) {
+            if (snap.outputs[i].fading) {
                 return true;
             }
         }
@@ -376,13 +296,10 @@ void Session::finish() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < end);
     std::string blinking;
-    {
-        lumen::core::CoreLock lock;
-        for (led_node *n = lumen::core::led_list.next; n != &lumen::core::led_list; n = n->next) {
-            led_common *led = lumen::core::led_of_node(n);
-            if (led->type == 0 && lumen::core::as_sw_led(led)->blinking) {
-                blinking += (blinking.empty() ? "" : ", ") + std::string(led->name);
-            }
+    lumen_inspect(&snap);
+    for (int i = 0; i < snap.light_count && i < LUMEN_INSPECT_MAX_LIGHTS; ++i) {
+        if (snap.lights[i].blinking) {
+            blinking += (blinking.empty() ? "" : ", ") + std::string(snap.lights[i].name);
         }
     }
     if (!blinking.empty()) {
@@ -396,7 +313,7 @@ void Session::finish() {
 void Session::wait_ms(uint64_t ms) {
     settle();
     if (manual_) {
-        lumen::clock::advance_ms(ms);
+        lumen_host_advance_us(ms * 1000u);
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
@@ -404,12 +321,12 @@ void Session::wait_ms(uint64_t ms) {
 }
 
 std::string Session::sensor_name() const {
-    light_sensor *s = lumen::board::board_sensor;
+    const lumen_board_sensor *s = brought_up_sensor();
     return s ? s->name : "";
 }
 
 bool Session::check_lux(uint32_t lux, bool raw, std::string *error) const {
-    light_sensor *s = lumen::board::board_sensor;
+    const lumen_board_sensor *s = brought_up_sensor();
     if (!simulated_) {
         *error = "lux drives the simulated sensor; on the device the sensor itself reads the light";
         return false;
@@ -419,14 +336,19 @@ bool Session::check_lux(uint32_t lux, bool raw, std::string *error) const {
         return false;
     }
     if (!is_tsl(s)) {
-        uint32_t reading = raw ? lux : noa_reading_for(lux);
-        if (reading > 0xFFFF) {
-            *error = "the NOA3402 reads at most 0xffff (" +
-                     std::string(raw ? "65535" : "87310 lux on the board's scale") + ")";
+        uint32_t reading = raw ? lux : lumen::sim::DeviceTree::noa_reading_for(lux);
+        if (reading > s->max_reading) {
+            uint32_t top = (s->scale_mul * s->max_reading - s->scale_offset) / s->scale_div;
+            char top_hex[16];
+            snprintf(top_hex, sizeof top_hex, "0x%x", s->max_reading);
+            *error = "the NOA3402 reads at most " + std::string(top_hex) + " (" +
+                     (raw ? std::to_string(s->max_reading)
+                          : std::to_string(top) + " lux on the board's scale") +
+                     ")";
             return false;
         }
-    } else if (lux > 0x7FFFFFFFu) {
-        *error = "the TSL2772 reports at most 2147483647 lux";
+    } else if (lux > s->max_reading) {
+        *error = "the TSL2772 reports at most " + std::to_string(s->max_reading) + " lux";
         return false;
     }
     return true;
@@ -437,15 +359,15 @@ bool Session::feed_lux(uint32_t lux, bool raw, std::string *error) {
         return false;
     }
     settle();
-    light_sensor *s = lumen::board::board_sensor;
+    const lumen_board_sensor *s = brought_up_sensor();
     if (!is_tsl(s)) {
         // The driver keeps its descriptor and rewinds it: replace the four characters in
         // place rather than the file.
-        char text[8];
-        snprintf(text, sizeof text, "%04x", raw ? lux : noa_reading_for(lux));
-        std::string path = host_path(lumen::board::kNoaValuePath);
+        std::string text = lumen::sim::DeviceTree::noa_value_text(
+            raw ? lux : lumen::sim::DeviceTree::noa_reading_for(lux));
+        std::string path = host_path(s->value_path);
         int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || pwrite(fd, text, 4, 0) != 4) {
+        if (fd < 0 || pwrite(fd, text.data(), 4, 0) != 4) {
             *error = "cannot write '" + path + "': " + strerror(errno);
             if (fd >= 0) {
                 close(fd);
@@ -454,19 +376,18 @@ bool Session::feed_lux(uint32_t lux, bool raw, std::string *error) {
         }
         close(fd);
     } else {
-        tsl2772_sensor *tsl = reinterpret_cast<tsl2772_sensor *>(s);
-        std::string lux_path = host_path(tsl->lux_path);
+        std::string lux_path = host_path(tsl_lux_path_);
         std::ofstream out(lux_path, std::ios::trunc);
         out << lux << "\n";
         if (!out) {
             *error = "cannot write '" + lux_path + "'";
             return false;
         }
-        if (g_tsl_open.load() && event_fd_ >= 0) {
+        if (lumen_host_sensor_reader_open() && event_fd_ >= 0) {
             // An ABS_MISC record with the lux value, then a SYN_REPORT, as the input
             // layer of a 32-bit kernel lays them out.
             unsigned char rec[32] = {};
-            auto now = lumen::clock::now_us();
+            auto now = lumen_host_now_us();
             uint32_t sec = static_cast<uint32_t>(now / 1000000);
             uint32_t usec = static_cast<uint32_t>(now % 1000000);
             for (int i = 0; i < 2; ++i) {
@@ -514,66 +435,64 @@ Snapshot Session::snapshot() {
     Snapshot snap;
     snap.now_us = now_us();
     std::vector<OutputInfo> infos = board_outputs();
-    std::vector<hw_api *> apis = {&lumen::board::lm3533_red.api, &lumen::board::lm3533_green.api,
-                                  &lumen::board::lm3533_blue.api, &lumen::board::lm3533_lcd_bl.api,
-                                  &lumen::board::keypad.api};
-    {
-        lumen::core::CoreLock lock;
-        for (size_t i = 0; i < apis.size(); ++i) {
-            hw_api *api = apis[i];
-            OutputSnapshot o;
-            o.name = infos[i].name;
-            o.label = infos[i].label;
+    static lumen_inspect_snapshot in;  // main thread only; too large for the stack
+    lumen_inspect(&in);
+    for (size_t i = 0; i < infos.size(); ++i) {
+        // The descriptor's outputs, as the core holds them (matched by name).
+        const lumen_inspect_output *api = nullptr;
+        for (int k = 0; k < in.output_count && k < LUMEN_INSPECT_MAX_OUTPUTS; ++k) {
+            if (infos[i].name == in.outputs[k].name) {
+                api = &in.outputs[k];
+            }
+        }
+        OutputSnapshot o;
+        o.name = infos[i].name;
+        o.label = infos[i].label;
+        if (api) {
             o.brightness = api->current.brightness;
             o.on_ms = api->current.on_ms;
             o.off_ms = api->current.off_ms;
             o.fading = api->fading != 0;
             o.active_prio = api->active_prio;
             for (int p = 0; p < PRIO_COUNT; ++p) {
-                const prio_slot &slot = api->slots[p];
+                const lumen_inspect_slot &slot = api->slots[p];
                 if (!slot.owner) {
                     continue;
                 }
                 OutputSnapshot::Owner ow;
                 ow.prio = p;
-                ow.light = slot.owner->name;
-                ow.lit = (slot.owner->state.color & 0x00FFFFFFu) != 0;
+                ow.light = slot.owner;
+                ow.lit = slot.owner_lit != 0;
                 ow.brightness = slot.state.brightness;
                 ow.on_ms = slot.state.on_ms;
                 ow.off_ms = slot.state.off_ms;
                 ow.als = slot.state.als != 0;
                 o.owners.push_back(ow);
             }
-            snap.outputs.push_back(o);
         }
-        for (led_node *n = lumen::core::led_list.next; n != &lumen::core::led_list; n = n->next) {
-            led_common *led = lumen::core::led_of_node(n);
-            LightSnapshot l;
-            l.name = led->name;
-            l.state = led->state;
-            l.disabled = led->disabled != 0;
-            l.theme = led->theme ? led->theme : "";
-            if (led->type == 0) {
-                sw_led *sw = lumen::core::as_sw_led(led);
-                for (const led_channel &ch : sw->channels) {
-                    l.linked = l.linked || ch.hw[0].api != nullptr;
-                }
-                l.blinking = sw->blinking != 0;
-                l.als_bound = sw->sensor != nullptr;
-                l.als_subscribed = sw->als_subscribed != 0;
-                l.als_value = sw->als_value;
-            }
-            snap.lights.push_back(l);
-        }
-        for (const theme_slot &t : lumen::core::themes) {
-            if (t.name) {
-                snap.themes.push_back(ThemeSnapshot{t.name, t.color, t.flags});
-            }
-        }
-        snap.mode = lumen::board::tamaris_mode;
-        if (lumen::board::tamaris_path) {
-            snap.mode_path = lumen::board::tamaris_path;
-        }
+        snap.outputs.push_back(o);
+    }
+    for (int i = 0; i < in.light_count && i < LUMEN_INSPECT_MAX_LIGHTS; ++i) {
+        const lumen_inspect_light &led = in.lights[i];
+        LightSnapshot l;
+        l.name = led.name;
+        l.state = led.state;
+        l.disabled = led.disabled != 0;
+        l.theme = led.theme ? led.theme : "";
+        l.linked = led.output_mask != 0;
+        l.blinking = led.blinking != 0;
+        l.als_bound = led.sensor != LUMEN_INSPECT_NO_SENSOR;
+        l.als_subscribed = led.als_subscribed != 0;
+        l.als_value = led.als_value;
+        snap.lights.push_back(l);
+    }
+    for (int i = 0; i < in.theme_count; ++i) {
+        snap.themes.push_back(
+            ThemeSnapshot{in.themes[i].name, in.themes[i].color, in.themes[i].flags});
+    }
+    snap.mode = in.display_mode;
+    if (in.display_mode_path) {
+        snap.mode_path = in.display_mode_path;
     }
     for (size_t i = 0; i < snap.outputs.size(); ++i) {
         for (const std::string &dev : infos[i].devices) {
@@ -599,7 +518,7 @@ Snapshot Session::snapshot() {
     if (!snap.mode_path.empty()) {
         snap.mode_file = read_file(host_path(snap.mode_path));
     }
-    light_sensor *s = lumen::board::board_sensor;
+    const lumen_board_sensor *s = brought_up_sensor();
     if (s) {
         snap.sensor = s->name;
         snap.sensor_kind = is_tsl(s) ? "TSL2772" : "NOA3402";

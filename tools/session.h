@@ -5,9 +5,11 @@
 //
 // Threads: everything here is called from lumenctl's main thread. The library runs its
 // own threads (work queues, the TSL2772 reader); the session reads the library's
-// records only under core_mutex, and it waits for the TSL2772 reader (which runs on
-// real time) to catch up before it moves the manual clock. The log sink runs on
-// whichever library thread logs; it takes the log store's mutex only.
+// records only through lumen_inspect() (under core_mutex), and it waits for the TSL2772
+// reader (which runs on real time) to catch up before it moves the manual clock. It
+// sees the library only through its public headers: the board descriptor, the
+// inspection snapshot and the host facilities. The log sink runs on whichever library
+// thread logs; it takes the log store's mutex only.
 #pragma once
 
 #include <stdint.h>
@@ -171,8 +173,8 @@ class Session {
     // succeeds and the simulated events reach it.
     int event_fd_ = -1;
     uint32_t tsl_records_sent_ = 0;
-    uint32_t tsl_records_base_ = 0;
-    uint32_t tsl_commands_base_ = 0;
+    bool tsl_tracked_ = false;  // the reader's orders are counted (lumen/host.h)
+    std::string tsl_lux_path_;  // device path of the sensor's "als_lux" attribute
     bool have_lux_ = false;
     uint32_t lux_ = 0;
 };

@@ -10,6 +10,8 @@
  *
  *   lumen/leds.h          light states, LED and output records, set_led and the core
  *   lumen/board.h         the board's lights, outputs and link table
+ *   lumen/board_descriptor.h  the board as plain data, for tools and simulation
+ *   lumen/inspect.h       a snapshot of outputs, lights, sensors and display mode
  *   lumen/light_sensor.h  ambient light: sensor core, NOA3402 and TSL2772 drivers
  *   lumen/illumination.h  illumination service client and scenario player
  *   lumen/sysfs.h         attribute writer and device helpers
@@ -21,9 +23,11 @@
 #define LUMEN_LUMEN_H
 
 #include "lumen/board.h"
+#include "lumen/board_descriptor.h"
 #include "lumen/color_map.h"
 #include "lumen/curve.h"
 #include "lumen/illumination.h"
+#include "lumen/inspect.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
 #include "lumen/lm3533.h"

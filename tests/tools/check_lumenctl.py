@@ -256,6 +256,35 @@ def case_replay():
         check("changes/min" in p.stdout and "settled in" in p.stdout, "replay summary", p.stdout)
 
 
+def case_json_escaping():
+    # Every JSON text lumenctl prints parses, whatever the names in it: a theme name with
+    # a quote, a backslash and control characters (show --json and the run's trace), a
+    # replay file and a demo directory whose names have a tab and the same.
+    odd = 'q"\\\x01\x1f\x7fz'
+    script = ("assign-theme %s backlight 1\ntheme %s 0x00ff00\nset backlight 0xffffffff\n"
+              "show --json\n") % (odd, odd)
+    with TempDir() as d:
+        trace = os.path.join(d, "run.json")
+        p = ok(["-q", "--trace", trace, "run", "-"], stdin=script)
+        snap = json.loads(p.stdout)
+        check(odd in [t["name"] for t in snap["themes"]], "theme name", snap["themes"])
+        check(dict((l["name"], l["theme"]) for l in snap["lights"])["backlight"] == odd,
+              "backlight theme", snap["lights"])
+        with open(trace) as f:
+            events = json.load(f)["traceEvents"]
+        check(any(odd in e.get("name", "") for e in events), "command marker with the name")
+        sub = os.path.join(d, 'tab\there "and" \\ \x02')
+        os.mkdir(sub)
+        lux = os.path.join(sub, 'a\tb"c\\d\x01.lux')
+        with open(lux, "w") as f:
+            f.write("0 300\n1000 20\n")
+        fig = json.loads(ok(["replay", lux, "--json"]).stdout)
+        check(fig["file"] == lux, "replay file name", fig["file"])
+        ok(["-q", "demo", "--out", sub])
+        with open(os.path.join(sub, "lumen-demo.json")) as f:
+            check(json.load(f)["traceEvents"], "demo trace has no events")
+
+
 def case_curve_and_render():
     with TempDir() as d:
         curve = os.path.join(d, "c.curve")
