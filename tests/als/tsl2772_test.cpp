@@ -18,6 +18,7 @@
 #include "lumen_test.h"
 #include "platform/fault.h"
 #include "report_capture.h"
+#include "sim/input_event.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ const std::vector<uint32_t> kFallTo500 = {907, 866, 830, 797, 767, 740, 716, 694
                                           549, 544, 540, 536, 532, 529, 526, 523};
 
 std::string record(uint16_t type, uint16_t code, int32_t value) {
-    unsigned char r[16] = {};
-    uint32_t sec = 1, usec = 2;
-    memcpy(r, &sec, 4);
-    memcpy(r + 4, &usec, 4);
-    memcpy(r + 8, &type, 2);
-    memcpy(r + 10, &code, 2);
-    memcpy(r + 12, &value, 4);
-    return std::string(reinterpret_cast<char *>(r), sizeof r);
+    return lumen::sim::input_event(type, code, value, 1000002);
 }
 
 std::string lux(int32_t value) {
@@ -244,10 +238,10 @@ TEST_F(Tsl2772Test, FirstSubscriberWhileSuspendedGetsOneReportFromTheOldState) {
     EXPECT_EQ(fds, proc_self_count("fd")) << "the event device stays closed";
 }
 
-TEST_F(Tsl2772Test, ReadOf24BytesUsesItsFirstRecordOnly) {
+TEST_F(Tsl2772Test, ReadOfOneAndAHalfRecordsUsesTheFirstOnly) {
     add();
     settle_at_952();
-    send(lux(500) + lux(0).substr(0, 8), 1);
+    send(lux(500) + lux(0).substr(0, lumen::sim::input_event_size() / 2), 1);
     advance_ms(200 * 80);
     EXPECT_EQ(kFallTo500, capture.values());
 }
