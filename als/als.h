@@ -92,8 +92,8 @@ enum TslCode : int32_t {
 // the reader runs on real time.
 uint32_t tsl_commands_done();
 uint32_t tsl_records_read();
-// The work behind the commands: event device opens tried, 50 ms settles slept, and
-// filter starts (initial value read, filter restarted from 0).
+// The work behind the commands: event device opens tried, 50 ms settles begun, and
+// filter starts (initial value read after the settle, filter restarted from 0).
 uint32_t tsl_opens();
 uint32_t tsl_settles();
 uint32_t tsl_filter_starts();

@@ -178,8 +178,8 @@ void open_light_sensor(tsl2772_sensor *tsl) {
         tsl->event_fd = -1;
         return;
     }
-    sleep_ns(kSettleNs);
     g_settles.fetch_add(1, std::memory_order_relaxed);
+    sleep_ns(kSettleNs);
     lumen::MutexGuard guard(tsl->mutex);
     get_initial_als_value(tsl);
     tsl->filtered = 0.0f;
