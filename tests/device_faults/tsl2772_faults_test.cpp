@@ -200,14 +200,21 @@ class TslFaults : public lumen::test::LumenTest {
 
 // ---- descriptors past 1023 ----
 
-TEST_F(TslFaults, WorksWithDescriptorsPast1023) {
+// The first descriptor the library may get: just past what an fd_set holds (a
+// fortified build aborts there), and far past it, where an fd_set would overflow onto
+// the reader's stack even in a plain build.
+class TslHighDescriptors : public TslFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TslHighDescriptors, WorkAsAnyOther) {
+    const int first = GetParam();
     rlimit lim;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < 1200) {
+    const rlim_t want = static_cast<rlim_t>(first) + 200;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) {
         GTEST_SKIP() << "the hard descriptor limit is " << lim.rlim_max;
     }
-    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur < 1200) {
-        lim.rlim_cur = 1200;
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur < want) {
+        lim.rlim_cur = want;
         ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
     }
     std::vector<int> filler;
@@ -215,20 +222,25 @@ TEST_F(TslFaults, WorksWithDescriptorsPast1023) {
         int fd = ::dup(0);
         ASSERT_GE(fd, 0) << strerror(errno);
         filler.push_back(fd);
-        if (fd >= 1023) {
+        if (fd >= first - 1) {
             break;
         }
     }
     ASSERT_NO_FATAL_FAILURE(add());
-    EXPECT_GE(tsl()->pipe_rd, 1024);
+    EXPECT_GE(tsl()->pipe_rd, first);
     ASSERT_NO_FATAL_FAILURE(enable_and_check_rise());
-    EXPECT_GE(tsl()->event_fd, 1024);
+    EXPECT_GE(tsl()->event_fd, first);
     ASSERT_NO_FATAL_FAILURE(event_moves_the_filter());
     EXPECT_EQ(0, log().count("failed", "lights-tsl2772-als")) << log().dump();
     for (int fd : filler) {
         ::close(fd);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TslHighDescriptors, ::testing::Values(1024, 4096),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "From" + std::to_string(info.param);
+                         });
 
 // ---- a lost event device ----
 
@@ -257,7 +269,7 @@ TEST_P(TslLostDevice, IsClosedOnceUsesNoCpuAndTheNextEnableReopensIt) {
         std::string rec = lumen::sim::lux_event(5);
         ASSERT_EQ(static_cast<ssize_t>(rec.size()), ::write(writer, rec.data(), rec.size()));
     }
-    ASSERT_TRUE(wait_for([&] { return log().count(c.message, "lights-tsl2772-als") > 0; }))
+    EXPECT_TRUE(wait_for([&] { return log().count(c.message, "lights-tsl2772-als") > 0; }))
         << log().dump();
     EXPECT_LE(reader_ticks_over_half_a_second(), 10) << "the reader spins on the lost device";
     EXPECT_EQ(1, log().count(c.message, "lights-tsl2772-als")) << log().dump();
