@@ -195,6 +195,7 @@ class TslFaults : public lumen::test::LumenTest {
     uint32_t commands = 0;
     uint32_t records = 0;
     ReportCapture capture;
+    ReportCapture other;  // a second subscriber, outliving TearDown's unsubscribe
     std::vector<ReportCapture *> subscribed;
 };
 
@@ -310,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TslFaults, BurstOfEnableDisableNeverBlocksAndCatchesUpInOneSettle) {
     constexpr int kPairs = 10000;  // 20000 codes: far more than a pipe holds
     ASSERT_NO_FATAL_FAILURE(add());
-    ReportCapture keeper;  // the core's subscriber, switched on and off as lights go
+    ReportCapture &keeper = other;  // the core's subscriber, switched on and off as lights go
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -454,8 +455,7 @@ TEST_F(TslFaults, FailedWakeIsLoggedAndTheNextOperationWakesForBoth) {
                              "lights-tsl2772-als"))
         << log().dump();
     lumen::fault::arm(kNoFault);
-    ReportCapture second;
-    subscribe(second);  // refresh: wakes the reader, which takes the enable too
+    subscribe(other);  // refresh: wakes the reader, which takes the enable too
     ASSERT_NO_FATAL_FAILURE(wait_commands(2));
     EXPECT_GE(tsl()->event_fd, 0);
 }
