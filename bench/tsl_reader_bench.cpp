@@ -225,7 +225,6 @@ void BM_TslBurstSetLed(benchmark::State &state) {
                 longest_ns = std::max(longest_ns.load(), ns);
                 calls++;
                 flip = !flip;
-                std::this_thread::sleep_for(100us);
             }
         });
         // "buttons" follows the sensor: each switch on subscribes it, each switch off
