@@ -47,28 +47,47 @@ struct noa3402_sensor {
 // A TSL2772 read through its input event device by a reader thread of its own.
 //
 // `mutex` guards raw, filtered, scheduled and the scheduling and cancelling of
-// filter_work; the reader also holds it while it carries out a command or reads
-// events. It is never held across light_sensor_report(). event_fd belongs to the
-// reader thread alone.
+// filter_work; the reader holds it to restart the filter or cancel it and for each
+// event read, never across opening the device or its settle. It is never held across
+// light_sensor_report(). event_fd belongs to the reader thread alone.
+//
+// `control` guards the wishes that the sensor's operations record for the reader
+// (want_* and wake_pending, requests, wake_failed). It is innermost and held only to
+// record or take a wish and for the non-blocking wake write, so the operations never
+// wait for the reader, whatever it is doing.
 struct tsl2772_sensor {
     light_sensor base;
     char lux_path[64];
     char event_path[64];
     int32_t event_fd;
     pthread_mutex_t mutex;
-    int32_t pipe_rd;
-    int32_t pipe_wr;
+    int32_t pipe_rd;     // both ends non-blocking: the reader drains it, the operations
+    int32_t pipe_wr;     // never wait on a full pipe
     std::thread reader;  // tsl_thread
     int32_t raw;
     float filtered;
     uint8_t scheduled;
     work filter_work;  // named after the sensor
     work_queue queue;  // named after the sensor; base.wq points here
+
+    pthread_mutex_t control;
+    uint8_t want_on;          // what the last enable or disable asked for
+    uint8_t want_switch;      // an enable or a disable since the reader last looked
+    uint8_t want_off_seen;    // a disable among them: the device is closed first
+    uint8_t want_refresh;     // a refresh since then, after the last enable or disable
+    uint8_t want_quit;        // remove_tsl2772_als() is waiting for the reader to end
+    uint8_t wake_pending;     // a wake is in the pipe that the reader has not taken yet
+    uint8_t wake_failed;      // the last wake write failed (logged once per streak)
+    uint32_t requests;        // operations recorded so far
+    uint32_t requests_taken;  // of them, taken by the reader; the reader's own
 };
 
 namespace lumen::als {
 
-// Control codes of the TSL2772 reader's pipe.
+// Codes in the TSL2772 reader's pipe. The operations record their wish in the record
+// and write their code only to wake the reader (at most one wake is pending); the reader
+// acts on the latest wishes, so a burst of operations costs it one pass. A code outside
+// these is logged and ignored.
 enum TslCode : int32_t {
     kTslQuit = 0,
     kTslDisable = 1,
@@ -76,11 +95,17 @@ enum TslCode : int32_t {
     kTslRefresh = 3,
 };
 
-// What every TSL2772 reader of the process has got through so far: the control codes it
-// has finished carrying out, and the whole event records it has read (used or skipped).
-// The project's tests wait on these before they move the manual clock, since the
-// reader runs on real time.
+// What every TSL2772 reader of the process has got through so far: the operations it has
+// carried out (each enable, disable and refresh, also when several were taken in one
+// pass, and each unknown code), and the whole event records it has read (used or
+// skipped). The project's tests wait on these before they move the manual clock, since
+// the reader runs on real time.
 uint32_t tsl_commands_done();
 uint32_t tsl_records_read();
+// The work behind the commands: event device opens tried, 50 ms settles begun, and
+// filter starts (initial value read after the settle, filter restarted from 0).
+uint32_t tsl_opens();
+uint32_t tsl_settles();
+uint32_t tsl_filter_starts();
 
 }  // namespace lumen::als

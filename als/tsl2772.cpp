@@ -2,22 +2,28 @@
 // control pipe; each new lux value starts a single-precision low-pass filter that runs
 // every 200 ms on the driver's own queue until it comes close to the lux value.
 //
-// Lock: the record's `mutex` guards raw, filtered, scheduled and the scheduling and
-// cancelling of filter_work. The reader holds it for each whole command (the 50 ms
-// settle of an enable included) and for each event read; the filter work holds it for
-// its step but not for the report, so the sensor's lock is never taken under it.
+// Locks: the record's `mutex` guards raw, filtered, scheduled and the scheduling and
+// cancelling of filter_work. The reader holds it to restart or cancel the filter and
+// for each event read, never while it opens the device or sleeps its 50 ms settle; the
+// filter work holds it for its step but not for the report, so the sensor's lock is
+// never taken under it. `control`, innermost, guards the operations' wishes.
 //
-// Threads: the sensor's operations run on the sensor core's callers and only write a
-// code into the pipe, never waiting for the reader. The reader, tsl_thread, alone owns
-// event_fd and carries the codes out in the order they were written. The filter work
-// and the subscribers' callbacks run on the queue named after the sensor.
+// Threads: the sensor's operations run on the sensor core's callers (often with
+// core_mutex held): they record what they want under `control` and wake the reader with
+// a non-blocking pipe write, dropped when a wake is already pending, so they never wait,
+// whatever the rate. The reader, tsl_thread, alone owns event_fd; on each wake it drains
+// the pipe and acts on the latest wishes, so a burst costs at most one settle and one
+// filter start, and its end state is the one its last operation asks for. The filter
+// work and the subscribers' callbacks run on the queue named after the sensor.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
 #include <time.h>
 
 #include <atomic>
@@ -35,31 +41,100 @@
 namespace {
 
 constexpr uint32_t kFilterMs = 200;
-constexpr long kSettleNs = 50L * 1000 * 1000;  // the device's first reading after opening
-constexpr size_t kEventSize = 16;              // struct input_event of a 32-bit system
+constexpr long kSettleNs = 50L * 1000 * 1000;    // the device's first reading after opening
+constexpr long kBackOffNs = 100L * 1000 * 1000;  // between failing waits or pipe reads
+// The build's own record: 16 bytes on 32-bit targets, 24 on 64-bit ones.
+constexpr size_t kEventSize = sizeof(struct input_event);
 constexpr uint16_t kEvAbs = 3;
 constexpr uint16_t kAbsMisc = 40;
 
 std::atomic<uint32_t> g_commands_done{0};
 std::atomic<uint32_t> g_records_read{0};
+std::atomic<uint32_t> g_opens{0};
+std::atomic<uint32_t> g_settles{0};
+std::atomic<uint32_t> g_filter_starts{0};
 
 tsl2772_sensor *tsl_of(light_sensor *sensor) {
     return reinterpret_cast<tsl2772_sensor *>(sensor);
 }
 
-void send_code(light_sensor *sensor, int32_t code) {
-    ssize_t n = lumen::sys::write(tsl_of(sensor)->pipe_wr, &code, sizeof code);
-    (void)n;  // four bytes into a pipe go whole or not at all; nobody could act on it
+// Runs with `control` held. The code only wakes the reader; the wish is in the record.
+void wake_reader(tsl2772_sensor *tsl, int32_t code) {
+    if (tsl->wake_pending) {
+        return;  // the reader has not taken the wishes yet and will see this one too
+    }
+    ssize_t n = lumen::sys::write(tsl->pipe_wr, &code, sizeof code);
+    if (n == static_cast<ssize_t>(sizeof code) || (n < 0 && errno == EAGAIN)) {
+        // A full pipe holds wakes the reader has still to drain.
+        tsl->wake_pending = 1;
+        tsl->wake_failed = 0;
+        return;
+    }
+    // Left for the next operation to try again; the wish itself is kept.
+    if (!tsl->wake_failed) {
+        tsl->wake_failed = 1;
+        __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: unable to wake the reader: %s",
+                            "tsl_wake", n < 0 ? strerror(errno) : "short write");
+    }
+}
+
+void want_switch(light_sensor *sensor, bool on) {
+    tsl2772_sensor *tsl = tsl_of(sensor);
+    lumen::MutexGuard guard(tsl->control);
+    tsl->want_on = on ? 1 : 0;
+    tsl->want_switch = 1;
+    tsl->want_off_seen |= on ? 0 : 1;
+    tsl->want_refresh = 0;  // the switch restarts or stops the filter anyway
+    ++tsl->requests;
+    wake_reader(tsl, on ? lumen::als::kTslEnable : lumen::als::kTslDisable);
 }
 
 void tsl_enable(light_sensor *sensor) {
-    send_code(sensor, lumen::als::kTslEnable);
+    want_switch(sensor, true);
 }
 void tsl_disable(light_sensor *sensor) {
-    send_code(sensor, lumen::als::kTslDisable);
+    want_switch(sensor, false);
 }
 void tsl_refresh(light_sensor *sensor) {
-    send_code(sensor, lumen::als::kTslRefresh);
+    tsl2772_sensor *tsl = tsl_of(sensor);
+    lumen::MutexGuard guard(tsl->control);
+    tsl->want_refresh = 1;
+    ++tsl->requests;
+    wake_reader(tsl, lumen::als::kTslRefresh);
+}
+
+// What the reader takes from the record in one go.
+struct Wishes {
+    bool on;
+    bool do_switch;
+    bool off_seen;
+    bool refresh;
+    bool quit;
+    uint32_t requests;  // operations behind these wishes
+};
+
+Wishes take_wishes(tsl2772_sensor *tsl) {
+    lumen::MutexGuard guard(tsl->control);
+    Wishes w;
+    w.on = tsl->want_on != 0;
+    w.do_switch = tsl->want_switch != 0;
+    w.off_seen = tsl->want_off_seen != 0;
+    w.refresh = tsl->want_refresh != 0;
+    w.quit = tsl->want_quit != 0;
+    w.requests = tsl->requests - tsl->requests_taken;
+    tsl->requests_taken = tsl->requests;
+    tsl->want_switch = 0;
+    tsl->want_off_seen = 0;
+    tsl->want_refresh = 0;
+    // Taken after the pipe was drained: a wish recorded from here on writes a new wake.
+    tsl->wake_pending = 0;
+    return w;
+}
+
+void sleep_ns(long ns) {
+    timespec left = {0, ns};
+    while (lumen::sys::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 void close_event_device(tsl2772_sensor *tsl) {
@@ -90,11 +165,12 @@ void get_initial_als_value(tsl2772_sensor *tsl) {
     tsl->raw = static_cast<int32_t>(strtol(text, nullptr, 10));
 }
 
-// Runs with mutex held.
 void open_light_sensor(tsl2772_sensor *tsl) {
     // An enable while the device is open replaces the descriptor; the old one would
-    // otherwise leak with every restart.
+    // otherwise leak with every restart. Neither the open (a FIFO's waits for a writer)
+    // nor the settle holds `mutex`: the filter work would wait behind them.
     close_event_device(tsl);
+    g_opens.fetch_add(1, std::memory_order_relaxed);
     tsl->event_fd = lumen::sys::open(tsl->event_path, O_RDONLY);
     if (tsl->event_fd < 0) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: failed to open '%s'\n",
@@ -102,113 +178,199 @@ void open_light_sensor(tsl2772_sensor *tsl) {
         tsl->event_fd = -1;
         return;
     }
-    timespec settle = {0, kSettleNs};
-    while (nanosleep(&settle, &settle) != 0 && errno == EINTR) {
-    }
+    g_settles.fetch_add(1, std::memory_order_relaxed);
+    sleep_ns(kSettleNs);
+    lumen::MutexGuard guard(tsl->mutex);
     get_initial_als_value(tsl);
     tsl->filtered = 0.0f;
     if (!tsl->scheduled) {
         tsl->scheduled = 1;
         schedule_delayed_work(&tsl->queue, &tsl->filter_work, kFilterMs);
     }
+    g_filter_starts.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Runs with mutex held.
-void run_command(tsl2772_sensor *tsl, int32_t code) {
-    switch (code) {
-        case lumen::als::kTslEnable:
-            open_light_sensor(tsl);
-            break;
-        case lumen::als::kTslDisable:
-            close_event_device(tsl);
-            if (tsl->scheduled) {
-                tsl->scheduled = 0;
-                cancel_work(&tsl->queue, &tsl->filter_work);
-            }
-            break;
-        case lumen::als::kTslRefresh:
-            schedule_work(&tsl->queue, &tsl->filter_work);
-            break;
-        default:
-            __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: unknown reason", "tsl_thread");
-            break;
+void close_light_sensor(tsl2772_sensor *tsl) {
+    close_event_device(tsl);
+    lumen::MutexGuard guard(tsl->mutex);
+    if (tsl->scheduled) {
+        tsl->scheduled = 0;
+        cancel_work(&tsl->queue, &tsl->filter_work);
     }
 }
 
-// Reads at most two records; whatever else is pending waits for the next pass, so a
-// flood of events cannot keep the reader from its pipe.
-void read_events(tsl2772_sensor *tsl) {
-    lumen::MutexGuard guard(tsl->mutex);
-    unsigned char buf[2 * kEventSize];
-    ssize_t n = lumen::sys::read(tsl->event_fd, buf, sizeof buf);
-    uint32_t records = 0;
-    for (ssize_t at = 0; n > 0 && at + static_cast<ssize_t>(kEventSize) <= n; at += kEventSize) {
-        uint16_t type;
-        uint16_t code;
-        int32_t value;
-        memcpy(&type, buf + at + 8, sizeof type);
-        memcpy(&code, buf + at + 10, sizeof code);
-        memcpy(&value, buf + at + 12, sizeof value);
-        ++records;
-        if (type != kEvAbs || code != kAbsMisc) {
+// Carries out the latest wishes: what the last of the operations behind them asks for.
+void act_on(tsl2772_sensor *tsl, const Wishes &w) {
+    if (w.do_switch) {
+        if (w.off_seen || !w.on) {
+            close_light_sensor(tsl);
+        }
+        if (w.on) {
+            open_light_sensor(tsl);
+        }
+    }
+    if (w.refresh) {
+        lumen::MutexGuard guard(tsl->mutex);
+        schedule_work(&tsl->queue, &tsl->filter_work);
+    }
+}
+
+enum class Drain { kDrained, kFailed };
+
+// Empties the pipe; the codes in it only woke the reader, but a code that no operation
+// writes is logged. Returns the unknown codes seen through `unknown`.
+Drain drain_pipe(tsl2772_sensor *tsl, uint32_t *unknown) {
+    // Bounded, so that a writer outside the library cannot hold the reader here.
+    for (int pass = 0; pass < 64; ++pass) {
+        int32_t codes[16];
+        ssize_t n = lumen::sys::read(tsl->pipe_rd, codes, sizeof codes);
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        tsl->raw = value;
-        if (!tsl->scheduled) {
-            tsl->scheduled = 1;
-            schedule_work(&tsl->queue, &tsl->filter_work);
+        if (n < 0 && errno == EAGAIN) {
+            return Drain::kDrained;
+        }
+        if (n <= 0) {
+            return Drain::kFailed;  // an error, or no writer left
+        }
+        // The writers always write whole codes; a short piece carries no command.
+        for (size_t i = 0; i < static_cast<size_t>(n) / sizeof codes[0]; ++i) {
+            if (codes[i] < lumen::als::kTslQuit || codes[i] > lumen::als::kTslRefresh) {
+                __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: unknown reason", "tsl_thread");
+                ++*unknown;
+            }
+        }
+    }
+    return Drain::kDrained;
+}
+
+enum class Read { kOk, kLost };
+
+// Reads at most two records; whatever else is pending waits for the next pass, so a
+// flood of events cannot keep the reader from its pipe. kLost when the stream has
+// ended or fails for good (device removed, driver unbound).
+Read read_events(tsl2772_sensor *tsl) {
+    unsigned char buf[2 * kEventSize];
+    ssize_t n;
+    uint32_t records = 0;
+    {
+        lumen::MutexGuard guard(tsl->mutex);
+        n = lumen::sys::read(tsl->event_fd, buf, sizeof buf);
+        for (ssize_t at = 0; n > 0 && at + static_cast<ssize_t>(kEventSize) <= n;
+             at += kEventSize) {
+            struct input_event ev;
+            memcpy(&ev, buf + at, sizeof ev);
+            ++records;
+            if (ev.type != kEvAbs || ev.code != kAbsMisc) {
+                continue;
+            }
+            tsl->raw = ev.value;
+            if (!tsl->scheduled) {
+                tsl->scheduled = 1;
+                schedule_work(&tsl->queue, &tsl->filter_work);
+            }
         }
     }
     g_records_read.fetch_add(records, std::memory_order_release);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
+        return Read::kOk;
+    }
+    if (n == 0) {
+        __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: '%s' ended, closed until the next enable",
+                            "tsl_thread", tsl->event_path);
+    } else {
+        __android_log_print(LOG_PRIO_ERROR, TSL_TAG,
+                            "%s: '%s' read failed: %s, closed until the next enable", "tsl_thread",
+                            tsl->event_path, strerror(errno));
+    }
+    return Read::kLost;
 }
 
 void *tsl_thread(tsl2772_sensor *tsl) {
     tsl->event_fd = -1;
+    bool wait_failing = false;
+    bool pipe_failing = false;
     for (;;) {
         int watched = tsl->event_fd;
-        fd_set ready;
-        FD_ZERO(&ready);
-        FD_SET(tsl->pipe_rd, &ready);
-        int top = tsl->pipe_rd;
-        if (watched >= 0) {
-            FD_SET(watched, &ready);
-            top = watched > top ? watched : top;
-        }
-        int ret = ::select(top + 1, &ready, nullptr, nullptr, nullptr);
+        struct pollfd fds[2] = {{tsl->pipe_rd, POLLIN, 0}, {watched, POLLIN, 0}};
+        int ret = lumen::sys::poll(fds, watched >= 0 ? 2 : 1, -1);
+        bool take = false;
         if (ret < 0) {
-            __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: select failed!\n", "tsl_thread");
-            continue;
-        }
-        if (ret == 0) {
+            if (errno == EINTR) {
+                continue;  // a signal for the process, not a failure
+            }
+            if (!wait_failing) {
+                wait_failing = true;
+                __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: select failed!\n", "tsl_thread");
+            }
+            sleep_ns(kBackOffNs);
+            take = true;  // a wake may have come unseen
+        } else if (ret == 0) {
+            wait_failing = false;
             __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: ret = 0, this shouldn't happen!\n",
                                 "tsl_thread");
             continue;
+        } else {
+            wait_failing = false;
         }
+
         // Set when a command closed or reopened the device: `watched` and its readiness
         // then belong to a descriptor that is gone, even if the new one has its number.
         bool device_changed = false;
-        if (FD_ISSET(tsl->pipe_rd, &ready)) {
-            int32_t code;
-            ssize_t n = lumen::sys::read(tsl->pipe_rd, &code, sizeof code);
-            // The writers always write whole codes; a short read carries no command.
-            if (n == static_cast<ssize_t>(sizeof code)) {
-                if (code == lumen::als::kTslQuit) {
-                    close_event_device(tsl);
-                    return nullptr;
+        uint32_t unknown = 0;
+        if (ret > 0 && fds[0].revents != 0) {
+            if (drain_pipe(tsl, &unknown) == Drain::kFailed) {
+                // The wishes are still taken on each pass, so a remove still ends the
+                // reader; only the wake is lost, and the wait must not spin on it.
+                if (!pipe_failing) {
+                    pipe_failing = true;
+                    __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: control pipe read failed: %s",
+                                        "tsl_thread", strerror(errno));
                 }
-                {
-                    lumen::MutexGuard guard(tsl->mutex);
-                    run_command(tsl, code);
-                    device_changed =
-                        code == lumen::als::kTslEnable || code == lumen::als::kTslDisable;
-                }
-                g_commands_done.fetch_add(1, std::memory_order_release);
+                sleep_ns(kBackOffNs);
+            } else {
+                pipe_failing = false;
+            }
+            take = true;
+        }
+        if (take) {
+            Wishes w = take_wishes(tsl);
+            if (w.quit) {
+                close_event_device(tsl);
+                return nullptr;
+            }
+            act_on(tsl, w);
+            device_changed = w.do_switch;
+            g_commands_done.fetch_add(w.requests + unknown, std::memory_order_release);
+        }
+        if (ret > 0 && watched >= 0 && !device_changed && fds[1].revents != 0) {
+            if (read_events(tsl) == Read::kLost) {
+                close_event_device(tsl);
             }
         }
-        if (watched >= 0 && !device_changed && FD_ISSET(watched, &ready)) {
-            read_events(tsl);
+    }
+}
+
+// The event device's number from the input device's "event<K>" entry; the kernel does
+// not keep it equal to the input number, which is what is left when there is none.
+// `dir` is the input device's directory, ending with a slash.
+unsigned event_number(const char *dir, unsigned input) {
+    DIR *d = lumen::sys::opendir(dir);
+    if (!d) {
+        return input;
+    }
+    unsigned found = input;
+    while (struct dirent *e = lumen::sys::readdir(d)) {
+        unsigned k;
+        int used = 0;
+        if (sscanf(e->d_name, "event%u%n", &k, &used) == 1 && e->d_name[used] == '\0' &&
+            e->d_name[5] >= '0' && e->d_name[5] <= '9') {
+            found = k;
+            break;
         }
     }
+    closedir(d);
+    return found;
 }
 
 // Rounded to single precision after each operation: the build contracts nothing, and
@@ -249,6 +411,48 @@ void tsl_filter_work(work *w) {
     light_sensor_report(&tsl->base, value);
 }
 
+// Both ends close-on-exec (the door's pipe) and non-blocking: the reader drains the
+// pipe, and a wake must never wait for room.
+int open_pipe(int fds[2]) {
+    if (lumen::sys::pipe(fds) != 0) {
+        return -1;
+    }
+    for (int i = 0; i < 2; ++i) {
+        int flags = ::fcntl(fds[i], F_GETFL);
+        if (flags < 0 || ::fcntl(fds[i], F_SETFL, flags | O_NONBLOCK) != 0) {
+            int err = errno;
+            lumen::sys::close(fds[0]);
+            lumen::sys::close(fds[1]);
+            errno = err;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void close_pipe(tsl2772_sensor *tsl) {
+    lumen::sys::close(tsl->pipe_rd);
+    lumen::sys::close(tsl->pipe_wr);
+    tsl->pipe_rd = -1;
+    tsl->pipe_wr = -1;
+}
+
+void stop_reader(tsl2772_sensor *tsl) {
+    {
+        lumen::MutexGuard guard(tsl->control);
+        tsl->want_quit = 1;
+        wake_reader(tsl, lumen::als::kTslQuit);
+    }
+    if (tsl->reader.joinable()) {
+        tsl->reader.join();
+    }
+}
+
+void destroy_locks(tsl2772_sensor *tsl) {
+    pthread_mutex_destroy(&tsl->control);
+    pthread_mutex_destroy(&tsl->mutex);
+}
+
 void free_record(tsl2772_sensor *tsl) {
     tsl->~tsl2772_sensor();
     lumen::sys::free(tsl);
@@ -262,6 +466,15 @@ uint32_t tsl_commands_done() {
 }
 uint32_t tsl_records_read() {
     return g_records_read.load(std::memory_order_acquire);
+}
+uint32_t tsl_opens() {
+    return g_opens.load(std::memory_order_acquire);
+}
+uint32_t tsl_settles() {
+    return g_settles.load(std::memory_order_acquire);
+}
+uint32_t tsl_filter_starts() {
+    return g_filter_starts.load(std::memory_order_acquire);
 }
 }  // namespace lumen::als
 
@@ -292,25 +505,27 @@ light_sensor *add_tsl2772_als(const char *name) {
         free_record(tsl);
         return nullptr;
     }
+    unsigned event = event_number(tsl->lux_path, input);
     size_t used = strlen(tsl->lux_path);
     snprintf(tsl->lux_path + used, sizeof tsl->lux_path - used, "%s", "als_lux");
-    snprintf(tsl->event_path, sizeof tsl->event_path, "/dev/input/event%u", input);
+    snprintf(tsl->event_path, sizeof tsl->event_path, "/dev/input/event%u", event);
     __android_log_print(LOG_PRIO_INFO, TSL_TAG,
                         "%s: device '%s', input event '%s', ALS value '%s' ok", "add_tsl2772_als",
                         "tsl2772_als", tsl->event_path, tsl->lux_path);
 
     pthread_mutex_init(&tsl->mutex, nullptr);
+    pthread_mutex_init(&tsl->control, nullptr);
     // The work and the queue are named by the record's own copy of the name, which
     // light_sensor_init() writes before the queue's thread first looks at it.
     work_init(&tsl->filter_work, tsl->base.name, tsl_filter_work);
 
     int fds[2];
-    if (lumen::sys::pipe(fds) != 0) {
+    if (open_pipe(fds) != 0) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: pipe failed: %s", "open_pipe",
                             strerror(errno));
         tsl->pipe_rd = -1;
         tsl->pipe_wr = -1;
-        pthread_mutex_destroy(&tsl->mutex);
+        destroy_locks(tsl);
         free_record(tsl);
         return nullptr;
     }
@@ -333,17 +548,25 @@ light_sensor *add_tsl2772_als(const char *name) {
     if (err != 0) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: unable to create thread (%d)",
                             "add_tsl2772_als", err);
-        lumen::sys::close(tsl->pipe_rd);
-        lumen::sys::close(tsl->pipe_wr);
-        tsl->pipe_rd = -1;
-        tsl->pipe_wr = -1;
-        pthread_mutex_destroy(&tsl->mutex);
+        close_pipe(tsl);
+        destroy_locks(tsl);
         free_record(tsl);
         return nullptr;
     }
 
     light_sensor_init(&tsl->base, &tsl->queue, name);
-    work_queue_init(&tsl->queue, tsl->base.name, 1);
+    err = work_queue_init(&tsl->queue, tsl->base.name, 1);
+    if (err != 0) {
+        // Without its queue the filter could never run: a sensor that reports nothing.
+        __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: unable to create thread (%d)",
+                            "add_tsl2772_als", -err);
+        stop_reader(tsl);
+        close_pipe(tsl);
+        pthread_mutex_destroy(&tsl->base.lock);
+        destroy_locks(tsl);
+        free_record(tsl);
+        return nullptr;
+    }
     tsl->base.enable = tsl_enable;
     tsl->base.disable = tsl_disable;
     tsl->base.refresh = tsl_refresh;
@@ -356,16 +579,10 @@ void remove_tsl2772_als(light_sensor *sensor) {
     // A run the reader hands over from here on is dropped by the killed queue.
     work_queue_kill(&tsl->queue, 1);
     // Not under mutex: the reader may first have to finish a command or an event read.
-    send_code(sensor, lumen::als::kTslQuit);
-    if (tsl->reader.joinable()) {
-        tsl->reader.join();
-    }
-    lumen::sys::close(tsl->pipe_rd);
-    lumen::sys::close(tsl->pipe_wr);
-    tsl->pipe_rd = -1;
-    tsl->pipe_wr = -1;
-    pthread_mutex_destroy(&tsl->mutex);
+    stop_reader(tsl);
+    close_pipe(tsl);
     pthread_mutex_destroy(&tsl->base.lock);
+    destroy_locks(tsl);
     free_record(tsl);
 }
 

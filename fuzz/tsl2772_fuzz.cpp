@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/sys.h"
 #include "sim/device_tree.h"
+#include "sim/input_event.h"
 
 namespace {
 
@@ -125,13 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     sync_with_reader();
 
-    unsigned char lux[16] = {};
-    uint16_t type = 3, code = 40;
-    int32_t value = 1000;
-    memcpy(lux + 8, &type, 2);
-    memcpy(lux + 10, &code, 2);
-    memcpy(lux + 12, &value, 4);
-    write_all(lux, sizeof lux);
+    std::string lux = lumen::sim::input_event(lumen::sim::kEvAbs, lumen::sim::kAbsMisc, 1000);
+    write_all(reinterpret_cast<const uint8_t *>(lux.data()), lux.size());
     sync_with_reader();
 
     // From anywhere in the float range the garbage can reach (|raw * 10| < 2^31), 200

@@ -224,9 +224,12 @@ void DeviceTree::make_board(const BoardOptions &options) {
         write(noa_value_path(), noa_value_text(0));
     } else if (options.sensor == Sensor::kTsl2772) {
         std::string dir = tsl_input_dir(options.tsl_input);
+        int event = options.tsl_event >= 0 ? options.tsl_event : options.tsl_input;
         write(dir + "/name", "tsl2772_als\n");
         write(dir + "/als_lux", "0\n");
-        fifo(tsl_event_path(options.tsl_input));
+        // The input class device's child, as the kernel lists it (a directory there).
+        mkdirs(dir + "/event" + std::to_string(event));
+        fifo(tsl_event_path(event));
     }
 }
 

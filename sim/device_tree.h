@@ -22,6 +22,10 @@ struct BoardOptions {
     bool panel0_mode = true;  // /sys/devices/mcde_display_panel.0/mode
     bool panel1_mode = false;
     int tsl_input = 3;  // input device number of the TSL2772
+    // Number of its event device ("eventK" in the input device's directory and
+    // /dev/input/eventK); -1 means the input number. The kernel numbers the two apart,
+    // so after a re-bind they may differ.
+    int tsl_event = -1;
 };
 
 class DeviceTree {

@@ -22,6 +22,7 @@
 
 #include "lumen/host.h"
 #include "lumen/lumen.h"
+#include "sim/input_event.h"
 
 namespace lumenctl {
 namespace {
@@ -384,23 +385,11 @@ bool Session::feed_lux(uint32_t lux, bool raw, std::string *error) {
             return false;
         }
         if (lumen_host_sensor_reader_open() && event_fd_ >= 0) {
-            // An ABS_MISC record with the lux value, then a SYN_REPORT, as the input
-            // layer of a 32-bit kernel lays them out.
-            unsigned char rec[32] = {};
-            auto now = lumen_host_now_us();
-            uint32_t sec = static_cast<uint32_t>(now / 1000000);
-            uint32_t usec = static_cast<uint32_t>(now % 1000000);
-            for (int i = 0; i < 2; ++i) {
-                memcpy(rec + 16 * i, &sec, 4);
-                memcpy(rec + 16 * i + 4, &usec, 4);
-            }
-            uint16_t type = 3;
-            uint16_t code = 40;
-            int32_t value = static_cast<int32_t>(lux);
-            memcpy(rec + 8, &type, 2);
-            memcpy(rec + 10, &code, 2);
-            memcpy(rec + 12, &value, 4);
-            if (write(event_fd_, rec, sizeof rec) != static_cast<ssize_t>(sizeof rec)) {
+            // An ABS_MISC record with the lux value, then a SYN_REPORT, in the build's
+            // struct input_event layout.
+            ssize_t want = static_cast<ssize_t>(2 * lumen::sim::input_event_size());
+            if (lumen::sim::write_lux_event(event_fd_, static_cast<int32_t>(lux),
+                                            lumen_host_now_us()) != want) {
                 *error = std::string("cannot write the TSL2772 event: ") + strerror(errno);
                 return false;
             }

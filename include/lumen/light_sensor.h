@@ -134,24 +134,35 @@ void remove_noa3402_als(light_sensor *sensor);
 /* ---- TSL2772 (als/tsl2772) ---- */
 /* Creates a TSL2772 sensor: finds the first input device under
  * "/sys/devices/virtual/input" whose "name" begins with "tsl2772_als", takes its
- * "als_lux" attribute for the initial value and "/dev/input/event<N>" (N of its
- * "input<N>" directory) for lux events, and starts a reader thread ("tsl_thread") and a
- * work queue named after the sensor, on which the filter and the subscribers' callbacks
- * run. Its enable, disable and refresh only write a code to the reader's pipe and never
- * wait. An enable opens the event device, waits 50 ms, reads "als_lux" and starts a
- * single-precision low-pass filter from 0 after 200 ms; each lux event (EV_ABS,
- * ABS_MISC) restarts a filter at rest. The filter runs every 200 ms, reporting every
- * step, until it is within raw/20 (at least 1) of the lux value. Any thread; takes no
- * lock; the caller owns the sensor until remove_tsl2772_als().
+ * "als_lux" attribute for the initial value and, for lux events, "/dev/input/event<K>"
+ * with K from the "event<K>" entry of its directory (the input number of its
+ * "input<N>" directory when there is none), and starts a reader thread ("tsl_thread")
+ * and a work queue named after the sensor, on which the filter and the subscribers'
+ * callbacks run. Its enable, disable and refresh only record what they want and wake
+ * the reader through a non-blocking pipe; they never wait, whatever the rate, and the
+ * reader acts on the latest wishes, so a burst of them costs it at most one settle and
+ * ends in the state its last operation asks for. An enable opens the event device,
+ * waits 50 ms, reads "als_lux" and starts a single-precision low-pass filter from 0
+ * after 200 ms; each lux event (EV_ABS, ABS_MISC, read as the build's struct
+ * input_event) restarts a filter at rest. The filter runs every 200 ms, reporting every
+ * step, until it is within raw/20 (at least 1) of the lux value. An event stream that
+ * ends or fails for good (the device removed or unbound) is closed until the next
+ * enable. Any thread; takes no lock; the caller owns the sensor until
+ * remove_tsl2772_als().
  * Result: the sensor, or null, logged as "%s: unable to allocate memory", "%s: device
  * not found", "%s: unable to get input event number", "%s: unable to create thread
- * (%d)" (all "add_tsl2772_als") or "%s: pipe failed: %s" ("open_pipe"); the device
- * search logs its own failures ("lights-utils"). On success it logs at priority 4 (I)
- * "%s: device '%s', input event '%s', ALS value '%s' ok". The reader logs
- * "%s: failed to open '%s'\n" ("open_light_sensor", event path; no filter then),
- * "%s unable to open '%s'" and "%s unable to read '%s'" ("get_initial_als_value", lux
- * path; the filter still starts), "%s: select failed!\n", "%s: ret = 0, this shouldn't
- * happen!\n" and "%s: unknown reason" ("tsl_thread"). */
+ * (%d)" (the reader's or the queue's; all "add_tsl2772_als") or "%s: pipe failed: %s"
+ * ("open_pipe"); the device search logs its own failures ("lights-utils"). On success
+ * it logs at priority 4 (I) "%s: device '%s', input event '%s', ALS value '%s' ok".
+ * The reader logs "%s: failed to open '%s'\n" ("open_light_sensor", event path; no
+ * filter then), "%s unable to open '%s'" and "%s unable to read '%s'"
+ * ("get_initial_als_value", lux path; the filter still starts), "%s: '%s' ended, closed
+ * until the next enable" and "%s: '%s' read failed: %s, closed until the next enable"
+ * (event path, once per loss), "%s: select failed!\n" and "%s: control pipe read
+ * failed: %s" (once per streak of failures, retried after 100 ms; a signal is not a
+ * failure), "%s: ret = 0, this shouldn't happen!\n" and "%s: unknown reason" (all
+ * "tsl_thread"). An operation whose wake cannot be written logs "%s: unable to wake the
+ * reader: %s" ("tsl_wake", once per streak; the next operation wakes it). */
 light_sensor *add_tsl2772_als(const char *name);
 /* Cancels the filter (waiting for a run in progress), kills the sensor's queue, ends the
  * reader (which closes the event device) and waits for it, closes the pipe and frees the

@@ -18,6 +18,7 @@
 #include "lumen_test.h"
 #include "platform/fault.h"
 #include "report_capture.h"
+#include "sim/input_event.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ const std::vector<uint32_t> kFallTo500 = {907, 866, 830, 797, 767, 740, 716, 694
                                           549, 544, 540, 536, 532, 529, 526, 523};
 
 std::string record(uint16_t type, uint16_t code, int32_t value) {
-    unsigned char r[16] = {};
-    uint32_t sec = 1, usec = 2;
-    memcpy(r, &sec, 4);
-    memcpy(r + 4, &usec, 4);
-    memcpy(r + 8, &type, 2);
-    memcpy(r + 10, &code, 2);
-    memcpy(r + 12, &value, 4);
-    return std::string(reinterpret_cast<char *>(r), sizeof r);
+    return lumen::sim::input_event(type, code, value, 1000002);
 }
 
 std::string lux(int32_t value) {
@@ -86,7 +80,8 @@ class Tsl2772Test : public lumen::test::LumenTest {
         ASSERT_NE(nullptr, sensor) << log().dump();
     }
     tsl2772_sensor *tsl() { return reinterpret_cast<tsl2772_sensor *>(sensor); }
-    // Subscribing sends the reader an enable or a refresh.
+    // Subscribing sends the reader an enable or a refresh. Callers wrap add() in
+    // ASSERT_NO_FATAL_FAILURE: a test cannot go on without its sensor.
     void subscribe(ReportCapture &c) {
         light_sensor_subscribe(sensor, c.client());
         subscribed.push_back(&c);
@@ -129,7 +124,7 @@ class Tsl2772Test : public lumen::test::LumenTest {
 };
 
 TEST_F(Tsl2772Test, AddFindsTheInputDeviceAndNamesItsPaths) {
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     EXPECT_STREQ("/sys/devices/virtual/input/input3/als_lux", tsl()->lux_path);
     EXPECT_STREQ("/dev/input/event3", tsl()->event_path);
     EXPECT_STREQ("tsl_als", sensor->name);
@@ -150,7 +145,7 @@ TEST_F(Tsl2772Test, AddFindsTheInputDeviceAndNamesItsPaths) {
 }
 
 TEST_F(Tsl2772Test, SteadyLuxGives29ReportsThenRests) {
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
     advance_ms(199);
@@ -169,7 +164,7 @@ TEST_F(Tsl2772Test, SteadyLuxGives29ReportsThenRests) {
 
 TEST_F(Tsl2772Test, RawOfOneGivesOneReportOfZero) {
     tree().write(lux_path(), "1");
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
     advance_ms(2000);
@@ -190,7 +185,7 @@ class TslEventAtRest : public Tsl2772Test, public ::testing::WithParamInterface<
 
 TEST_P(TslEventAtRest, StartsTheFilterAtOnceAndRunsItToRest) {
     const FallCase &c = GetParam();
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     settle_at_952();
     send(lux(c.lux), 1);
     ASSERT_EQ(1u, capture.count()) << "the first step runs as soon as the event is read";
@@ -207,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TslEventAtRest,
                          });
 
 TEST_F(Tsl2772Test, EventWhileRunningOnlyChangesTheTarget) {
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
     advance_ms(600);
@@ -219,7 +214,7 @@ TEST_F(Tsl2772Test, EventWhileRunningOnlyChangesTheTarget) {
 }
 
 TEST_F(Tsl2772Test, RefreshAtRestGivesExactlyOneReport) {
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     settle_at_952();
     ReportCapture second;
     subscribe(second);  // a second subscriber asks for a refresh
@@ -231,7 +226,7 @@ TEST_F(Tsl2772Test, RefreshAtRestGivesExactlyOneReport) {
 }
 
 TEST_F(Tsl2772Test, FirstSubscriberWhileSuspendedGetsOneReportFromTheOldState) {
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     settle_at_952();
     unsubscribe(capture);
     wait_commands(1);  // disable: the event device is closed
@@ -244,16 +239,16 @@ TEST_F(Tsl2772Test, FirstSubscriberWhileSuspendedGetsOneReportFromTheOldState) {
     EXPECT_EQ(fds, proc_self_count("fd")) << "the event device stays closed";
 }
 
-TEST_F(Tsl2772Test, ReadOf24BytesUsesItsFirstRecordOnly) {
-    add();
+TEST_F(Tsl2772Test, ReadOfOneAndAHalfRecordsUsesTheFirstOnly) {
+    ASSERT_NO_FATAL_FAILURE(add());
     settle_at_952();
-    send(lux(500) + lux(0).substr(0, 8), 1);
+    send(lux(500) + lux(0).substr(0, lumen::sim::input_event_size() / 2), 1);
     advance_ms(200 * 80);
     EXPECT_EQ(kFallTo500, capture.values());
 }
 
 TEST_F(Tsl2772Test, RecordsOfOtherTypesAndCodesAreSkipped) {
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     settle_at_952();
     send(record(0, 0, 0) + record(3, 0, 7) + record(1, 40, 7) + record(3, 41, 7), 4);
     advance_ms(2000);
@@ -265,7 +260,7 @@ TEST_F(Tsl2772Test, RecordsOfOtherTypesAndCodesAreSkipped) {
 
 TEST_F(Tsl2772Test, DisableStopsTheFilterAndClosesTheDevice) {
     int fds = proc_self_count("fd");
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
     advance_ms(400);
@@ -278,7 +273,7 @@ TEST_F(Tsl2772Test, DisableStopsTheFilterAndClosesTheDevice) {
 }
 
 TEST_F(Tsl2772Test, EnableWhileOpenReplacesTheDescriptorAndRestartsTheFilter) {
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     settle_at_952();
     int fds = proc_self_count("fd");
     light_sensor_reenable(sensor);  // enable, then refresh
@@ -302,7 +297,7 @@ class TslInitialValue : public Tsl2772Test, public ::testing::WithParamInterface
 
 TEST_P(TslInitialValue, IsReadFromAlsLuxLikeAtoi) {
     tree().write(lux_path(), GetParam().text);
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
     advance_ms(200);
@@ -322,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TslInitialValue,
 
 TEST_F(Tsl2772Test, MissingAlsLuxStillStartsTheFilter) {
     tree().remove(lux_path());
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
     EXPECT_EQ(1, log().count("get_initial_als_value unable to open "
@@ -337,7 +332,7 @@ TEST_F(Tsl2772Test, UnreadableAlsLuxStillStartsTheFilter) {
     // Armed before the reader exists and disarmed after it has ended: the fault table
     // is swapped only while no library thread can be inside a call.
     lumen::fault::arm({lumen::fault::Op::kRead, "als_lux", 1, true, EIO});
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
     EXPECT_EQ(1, log().count("get_initial_als_value unable to read "
@@ -354,7 +349,7 @@ TEST_F(Tsl2772Test, UnreadableAlsLuxStillStartsTheFilter) {
 
 TEST_F(Tsl2772Test, UnopenableEventDeviceStartsNoFilter) {
     tree().remove(kEventPath);
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
     EXPECT_EQ(1, log().count("open_light_sensor: failed to open '/dev/input/event3'",
@@ -365,7 +360,7 @@ TEST_F(Tsl2772Test, UnopenableEventDeviceStartsNoFilter) {
 }
 
 TEST_F(Tsl2772Test, UnknownCodeIsLoggedAndShortCodeIgnored) {
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     int32_t code = 7;
     ASSERT_EQ(4, ::write(tsl()->pipe_wr, &code, 4));
     wait_commands(1);
@@ -398,7 +393,9 @@ TEST_P(TslAddFailure, ReturnsNullAndLeavesNothingBehind) {
     int fds = proc_self_count("fd");
     int threads = proc_self_count("task");
     lumen::fault::arm(GetParam().plan);
-    EXPECT_EQ(nullptr, add_tsl2772_als("tsl_als"));
+    // Kept, so that a sensor made against the test's will is removed again.
+    sensor = add_tsl2772_als("tsl_als");
+    EXPECT_EQ(nullptr, sensor);
     lumen::fault::disarm();
     EXPECT_EQ(1, log().count(GetParam().message, "lights-tsl2772-als")) << log().dump();
     EXPECT_EQ(fds, proc_self_count("fd"));
@@ -423,7 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Tsl2772Test, NoMatchingInputDeviceMeansNotFound) {
     tree().write(lumen::sim::DeviceTree::tsl_input_dir(3) + "/name", "gpio-keys\n");
-    EXPECT_EQ(nullptr, add_tsl2772_als("tsl_als"));
+    // Kept, so that a sensor made against the test's will is removed again.
+    sensor = add_tsl2772_als("tsl_als");
+    EXPECT_EQ(nullptr, sensor);
     EXPECT_EQ(1, log().count("add_tsl2772_als: device not found", "lights-tsl2772-als"))
         << log().dump();
 }
@@ -431,7 +430,9 @@ TEST_F(Tsl2772Test, NoMatchingInputDeviceMeansNotFound) {
 TEST_F(Tsl2772Test, DeviceDirectoryWithoutAnInputNumberIsRefused) {
     tree().remove(lumen::sim::DeviceTree::tsl_input_dir(3) + "/name");
     tree().write("/sys/devices/virtual/input/tsl/name", "tsl2772_als\n");
-    EXPECT_EQ(nullptr, add_tsl2772_als("tsl_als"));
+    // Kept, so that a sensor made against the test's will is removed again.
+    sensor = add_tsl2772_als("tsl_als");
+    EXPECT_EQ(nullptr, sensor);
     EXPECT_EQ(
         1, log().count("add_tsl2772_als: unable to get input event number", "lights-tsl2772-als"))
         << log().dump();
@@ -440,7 +441,7 @@ TEST_F(Tsl2772Test, DeviceDirectoryWithoutAnInputNumberIsRefused) {
 TEST_F(Tsl2772Test, RemoveLeavesNoThreadDescriptorOrWork) {
     int fds = proc_self_count("fd");
     int threads = proc_self_count("task");
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     EXPECT_EQ(threads + 2, proc_self_count("task")) << "the reader and the queue's thread";
     remove_tsl2772_als(sensor);
     sensor = nullptr;
@@ -451,7 +452,7 @@ TEST_F(Tsl2772Test, RemoveLeavesNoThreadDescriptorOrWork) {
 TEST_F(Tsl2772Test, RemoveWhileTheFilterRunsLeavesNothingBehind) {
     int fds = proc_self_count("fd");
     int threads = proc_self_count("task");
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
     advance_ms(200);
@@ -469,7 +470,7 @@ class Tsl2772RealClockTest : public Tsl2772Test {
 };
 
 TEST_F(Tsl2772RealClockTest, FilterRunsOnTheMonotonicClock) {
-    add();
+    ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     ASSERT_TRUE(wait_for([&] { return capture.count() >= 3; }));
     std::vector<uint32_t> got = capture.values();

@@ -14,21 +14,19 @@
 #include "board/board_internal.h"
 #include "board_fixture.h"
 #include "lumen/light_sensor.h"
+#include "sim/input_event.h"
 
 namespace lumen::test {
 namespace {
 
 const char *const kPanel0 = "/sys/devices/mcde_display_panel.0/mode";
 
-// An input event in the 32-bit layout the sensor's kernel driver delivers.
+// An input event as the sensor's kernel driver delivers it, in the build's layout.
 struct InputEvent {
-    int32_t sec;
-    int32_t usec;
     uint16_t type;
     uint16_t code;
     int32_t value;
 };
-static_assert(sizeof(InputEvent) == 16, "16-byte input records");
 
 constexpr uint16_t kEvSyn = 0;
 constexpr uint16_t kEvAbs = 3;
@@ -59,8 +57,12 @@ class BoardAlsTest : public BoardTest {
 
     void send_events(const std::vector<InputEvent> &events) {
         const uint32_t before = als::tsl_records_read();
-        ssize_t n = ::write(fifo_fd(), events.data(), events.size() * sizeof(InputEvent));
-        ASSERT_EQ(n, static_cast<ssize_t>(events.size() * sizeof(InputEvent)));
+        std::string bytes;
+        for (const InputEvent &e : events) {
+            bytes += sim::input_event(e.type, e.code, e.value);
+        }
+        ssize_t n = ::write(fifo_fd(), bytes.data(), bytes.size());
+        ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
         ASSERT_TRUE(wait_for([&] { return als::tsl_records_read() >= before + events.size(); }));
     }
 };
@@ -124,7 +126,7 @@ TEST_F(BoardAlsTest, TslEventsDriveTheBacklight) {
     EXPECT_EQ(trace_values(kPanel0), (std::vector<std::string>{"1"}));
 
     // Records other than ABS_MISC are skipped; only the last one carries the lux value.
-    send_events({{0, 0, kEvSyn, 0, 0}, {0, 0, kEvAbs, 0, 5}, {0, 0, kEvAbs, kAbsMisc, 1000}});
+    send_events({{kEvSyn, 0, 0}, {kEvAbs, 0, 5}, {kEvAbs, kAbsMisc, 1000}});
     // The filter climbs toward 1000 in 200 ms steps; from a reading of 501 on the level
     // is full.
     EXPECT_TRUE(wait_for([&] {

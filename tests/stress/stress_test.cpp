@@ -55,6 +55,7 @@
 #include "platform/clock.h"
 #include "sim/device_tree.h"
 #include "sim/illumination_service.h"
+#include "sim/input_event.h"
 #include "tests/reliability/cache_check.h"
 
 extern char **environ;
@@ -531,13 +532,10 @@ class StressTest : public LumenTest, public ::testing::WithParamInterface<Stress
         while (!stop->load()) {
             uint32_t lux = rng() % 3 ? rng() % 800 : rng() % 50000;
             if (fifo_ >= 0) {
-                unsigned char rec[16] = {};
                 uint16_t type = 3, code = rng() % 8 ? 40 : 0;
                 int32_t value = static_cast<int32_t>(lux);
-                memcpy(rec + 8, &type, 2);
-                memcpy(rec + 10, &code, 2);
-                memcpy(rec + 12, &value, 4);
-                ssize_t n = ::write(fifo_, rec, sizeof rec);  // full: the reading is dropped
+                // Full: the reading is dropped.
+                ssize_t n = sim::write_input_event(fifo_, type, code, value);
                 (void)n;
             } else {
                 char text[8];
