@@ -12,6 +12,13 @@
 // and every LED driver write already runs serialised under the core mutex, so keeping
 // the lock across it costs next to nothing and needs no pinning or deferred close.
 //
+// A caller that writes the same path again and again (an LED driver's attributes) may
+// keep a CacheHint beside it: the slot and the slot's generation at the last lookup. Every
+// change of what a slot holds (an entry filled in, a descriptor closed) bumps the slot's
+// generation, so a hint whose generation still matches names a live entry of that very
+// path and skips the compare of paths; any other hint falls back to the lookup by path.
+// Hints change nothing in the cache: the same slots, evictions, opens and closes.
+//
 // Threads: any. power_wake_lock and dev_phys_path_by_attr take no lock.
 #include <dirent.h>
 #include <errno.h>
@@ -36,7 +43,7 @@
 namespace {
 
 constexpr int kSlots = 16;
-constexpr size_t kPathMax = 128;  // write_str's path buffer, terminator included
+constexpr size_t kPathMax = lumen::sysfs::kPathMax;  // write_str's path buffer
 
 struct FdCache {
     pthread_mutex_t lock;
@@ -44,6 +51,9 @@ struct FdCache {
     char *paths[kSlots];
     // What each live descriptor refers to, looked at once when it was opened.
     lumen::store::Kind kinds[kSlots];
+    // Bumped whenever the slot's entry is filled in or its descriptor closed; 64 bits,
+    // so that it never comes round again.
+    uint64_t generations[kSlots];
     uint8_t oldest;  // boundary slot, just before the oldest live entry
     uint8_t newest;  // slot of the newest live entry
 };
@@ -53,6 +63,7 @@ struct FdCache {
 FdCache g_cache = {
     PTHREAD_MUTEX_INITIALIZER,
     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {},
     {},
     {},
     0,
@@ -80,6 +91,23 @@ void log_error(const char *fmt, Args... args) {
     errno = saved;
 }
 
+// Whether `slot` holds a live entry: one of oldest+1 .. newest. Needs g_cache.lock held.
+bool live_locked(uint8_t slot) {
+    const FdCache &c = g_cache;
+    unsigned age = (slot + kSlots - c.oldest) % kSlots;
+    unsigned count = (c.newest + kSlots - c.oldest) % kSlots;
+    return age != 0 && age <= count;
+}
+
+// Every close of a cached descriptor goes through here, so that hints to the slot go
+// stale. Needs g_cache.lock held.
+void close_slot_locked(uint8_t slot) {
+    FdCache &c = g_cache;
+    lumen::sys::close(c.descriptors[slot]);
+    c.descriptors[slot] = -1;
+    ++c.generations[slot];
+}
+
 // Finds or opens the descriptor of `path`; on success `*slot_out` is its slot. Needs
 // g_cache.lock held.
 int pull_open_locked(const char *path, int *slot_out) {
@@ -101,8 +129,7 @@ int pull_open_locked(const char *path, int *slot_out) {
     uint8_t next = slot_after(c.newest);
     if (next == c.oldest) {
         c.oldest = slot_after(c.oldest);
-        lumen::sys::close(c.descriptors[c.oldest]);
-        c.descriptors[c.oldest] = -1;
+        close_slot_locked(c.oldest);
     }
 
     size_t len = strlen(path);
@@ -125,8 +152,34 @@ int pull_open_locked(const char *path, int *slot_out) {
     c.descriptors[next] = fd;
     c.kinds[next] = lumen::store::kind_of(fd);
     memcpy(c.paths[next], path, len + 1);
+    ++c.generations[next];
     c.newest = next;
     *slot_out = next;
+    return fd;
+}
+
+// pull_open_locked with a caller's hint in front: a hint whose slot still holds the entry
+// it named is used without comparing paths; otherwise the lookup by path runs and the
+// hint is brought up to date. Needs g_cache.lock held.
+int pull_open_hinted_locked(const char *path, lumen::sysfs::CacheHint *hint, int *slot_out) {
+    FdCache &c = g_cache;
+    if (!hint) {
+        return pull_open_locked(path, slot_out);
+    }
+    if (hint->slot >= 0 && hint->slot < kSlots) {
+        uint8_t s = static_cast<uint8_t>(hint->slot);
+        if (c.generations[s] == hint->generation && c.descriptors[s] >= 0 && live_locked(s)) {
+            *slot_out = s;
+            return c.descriptors[s];
+        }
+    }
+    int fd = pull_open_locked(path, slot_out);
+    if (fd >= 0) {
+        hint->slot = static_cast<int8_t>(*slot_out);
+        hint->generation = c.generations[*slot_out];
+    } else {
+        hint->slot = -1;
+    }
     return fd;
 }
 
@@ -150,6 +203,7 @@ void snapshot_cache(CacheSnapshot *out) {
     static_assert(kCacheSlots == kSlots, "the snapshot has one entry per slot");
     for (int i = 0; i < kSlots; ++i) {
         out->descriptors[i] = g_cache.descriptors[i];
+        out->generations[i] = g_cache.generations[i];
         out->has_path[i] = g_cache.paths[i] != nullptr;
         snprintf(out->paths[i], sizeof out->paths[i], "%s",
                  g_cache.paths[i] ? g_cache.paths[i] : "");
@@ -158,16 +212,47 @@ void snapshot_cache(CacheSnapshot *out) {
     out->newest = g_cache.newest;
 }
 
+int hinted_slot(const CacheHint &hint) {
+    lumen::MutexGuard guard(g_cache.lock);
+    if (hint.slot < 0 || hint.slot >= kSlots) {
+        return -1;
+    }
+    uint8_t s = static_cast<uint8_t>(hint.slot);
+    bool valid =
+        g_cache.generations[s] == hint.generation && g_cache.descriptors[s] >= 0 && live_locked(s);
+    return valid ? s : -1;
+}
+
+bool build_path(char *out, const char *dir, const char *name, const char *attr) {
+    size_t used = 0;
+    const char *parts[3] = {dir, name, attr};
+    for (const char *part : parts) {
+        if (!part) {
+            continue;
+        }
+        size_t len = strlen(part);
+        if (len + 1 >= kPathMax - used) {
+            return false;
+        }
+        out[used] = '/';
+        memcpy(out + used + 1, part, len + 1);
+        used += len + 1;
+    }
+    return used > 0;
+}
+
 }  // namespace lumen::sysfs
 
-extern "C" int write_to_path(const char *path, const char *value) {
+namespace lumen::sysfs {
+
+int write_to_path_hinted(const char *path, const char *value, CacheHint *hint) {
     size_t len = strlen(value);
     int result;
     int err = 0;
     {
         lumen::MutexGuard guard(g_cache.lock);
         int slot = -1;
-        int fd = pull_open_locked(path, &slot);
+        int fd = pull_open_hinted_locked(path, hint, &slot);
         if (fd < 0) {
             result = fd;
         } else {
@@ -193,6 +278,12 @@ extern "C" int write_to_path(const char *path, const char *value) {
         errno = err;
     }
     return result;
+}
+
+}  // namespace lumen::sysfs
+
+extern "C" int write_to_path(const char *path, const char *value) {
+    return lumen::sysfs::write_to_path_hinted(path, value, nullptr);
 }
 
 extern "C" int write_str(const char *dir, const char *name, const char *attr, const char *value) {
