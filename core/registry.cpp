@@ -19,7 +19,17 @@ led_node led_list = {&led_list, &led_list};
 theme_slot themes[2];
 
 bool id_equal(const char *a, const char *b) {
-    return strncmp(a, b, kIdBound) == 0;
+    // strncmp(a, b, kIdBound) == 0, inline: set_led compares its id with every LED before
+    // the one it looks for, and ids are short and mostly differ in their first letters.
+    for (size_t i = 0; i < kIdBound; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+        if (a[i] == '\0') {
+            return true;
+        }
+    }
+    return true;
 }
 
 uint32_t theme_flags(const char *name) {
