@@ -91,14 +91,6 @@ void log_error(const char *fmt, Args... args) {
     errno = saved;
 }
 
-// Whether `slot` holds a live entry: one of oldest+1 .. newest. Needs g_cache.lock held.
-bool live_locked(uint8_t slot) {
-    const FdCache &c = g_cache;
-    unsigned age = (slot + kSlots - c.oldest) % kSlots;
-    unsigned count = (c.newest + kSlots - c.oldest) % kSlots;
-    return age != 0 && age <= count;
-}
-
 // Every close of a cached descriptor goes through here, so that hints to the slot go
 // stale. Needs g_cache.lock held.
 void close_slot_locked(uint8_t slot) {
@@ -158,6 +150,18 @@ int pull_open_locked(const char *path, int *slot_out) {
     return fd;
 }
 
+// Whether `hint` names a slot that still holds the entry it named. A slot that is not
+// live holds no descriptor, and a slot whose entry was replaced or closed has another
+// generation, so no scan of the live range is needed. Needs g_cache.lock held.
+bool hint_valid_locked(const lumen::sysfs::CacheHint &hint) {
+    const FdCache &c = g_cache;
+    if (hint.slot < 0 || hint.slot >= kSlots) {
+        return false;
+    }
+    uint8_t s = static_cast<uint8_t>(hint.slot);
+    return c.generations[s] == hint.generation && c.descriptors[s] >= 0;
+}
+
 // pull_open_locked with a caller's hint in front: a hint whose slot still holds the entry
 // it named is used without comparing paths; otherwise the lookup by path runs and the
 // hint is brought up to date. Needs g_cache.lock held.
@@ -166,12 +170,10 @@ int pull_open_hinted_locked(const char *path, lumen::sysfs::CacheHint *hint, int
     if (!hint) {
         return pull_open_locked(path, slot_out);
     }
-    if (hint->slot >= 0 && hint->slot < kSlots) {
+    if (hint_valid_locked(*hint)) {
         uint8_t s = static_cast<uint8_t>(hint->slot);
-        if (c.generations[s] == hint->generation && c.descriptors[s] >= 0 && live_locked(s)) {
-            *slot_out = s;
-            return c.descriptors[s];
-        }
+        *slot_out = s;
+        return c.descriptors[s];
     }
     int fd = pull_open_locked(path, slot_out);
     if (fd >= 0) {
@@ -214,13 +216,7 @@ void snapshot_cache(CacheSnapshot *out) {
 
 int hinted_slot(const CacheHint &hint) {
     lumen::MutexGuard guard(g_cache.lock);
-    if (hint.slot < 0 || hint.slot >= kSlots) {
-        return -1;
-    }
-    uint8_t s = static_cast<uint8_t>(hint.slot);
-    bool valid =
-        g_cache.generations[s] == hint.generation && g_cache.descriptors[s] >= 0 && live_locked(s);
-    return valid ? s : -1;
+    return hint_valid_locked(hint) ? hint.slot : -1;
 }
 
 bool build_path(char *out, const char *dir, const char *name, const char *attr) {
