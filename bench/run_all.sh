@@ -79,6 +79,11 @@ if [ -n "${LUMEN_PERF_BEFORE:-}" ]; then
         "$LUMEN_PERF_BEFORE/bench/lumen_perf" "$PERF" "$OUT" $ROUNDS >/dev/null
 fi
 
+step "a bare write at call depths 0 to 24"
+for i in 1 2 3 4 5; do
+    "$PROBE" depth >>"$OUT/depth.json" 2>>"$OUT/depth.log"
+done
+
 step "system calls and heap calls per request"
 "$SRC/bench/perf/strace_requests.sh" "$PROBE" "$OUT" $COUNT >/dev/null
 

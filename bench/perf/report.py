@@ -294,6 +294,22 @@ def fanout_table(out):
     print()
 
 
+def depth_table(out):
+    runs = [r for r in load_lines(os.path.join(out, "depth.json")) if r.get("mode") == "depth"]
+    if not runs:
+        return
+    depths = sorted(runs[0]["ns"], key=int)
+    med = {d: statistics.median(r["ns"][d] for r in runs) for d in depths}
+    print("A bare write to /dev/null made at a call depth (lumen_perf_probe depth, median "
+          "of %d runs, ns per write):\n" % len(runs))
+    print("| depth | " + " | ".join(depths) + " | ns per frame |")
+    print("|---|" + "---|" * len(depths) + "---|")
+    lo, hi = depths[0], depths[-1]
+    slope = (med[hi] - med[lo]) / (int(hi) - int(lo))
+    print("| ns | " + " | ".join(fmt_ns(med[d]) for d in depths) + " | %.1f |" % slope)
+    print()
+
+
 def compare_table(out):
     """Medians over the rounds of compare_requests.sh, before and after."""
     runs = {}
@@ -367,6 +383,7 @@ def main():
         print()
     light_table(out)
     compare_table(out)
+    depth_table(out)
     syscall_table(out, count)
     callgrind_table(out, count)
     timer_table(out)
