@@ -13,11 +13,14 @@
 // the lock across it costs next to nothing and needs no pinning or deferred close.
 //
 // A caller that writes the same path again and again (an LED driver's attributes) may
-// keep a CacheHint beside it: the slot and the slot's generation at the last lookup. Every
-// change of what a slot holds (an entry filled in, a descriptor closed) bumps the slot's
-// generation, so a hint whose generation still matches names a live entry of that very
-// path and skips the compare of paths; any other hint falls back to the lookup by path.
-// Hints change nothing in the cache: the same slots, evictions, opens and closes.
+// keep a CacheHint beside it: the slot, the slot's generation and its path buffer at the
+// last lookup. Whatever changes what a slot holds (an entry filled in, a descriptor
+// closed, an entry moved to another slot) must bump the generation of every slot it
+// changes; then a hint whose generation, buffer and open descriptor still match names a
+// live entry of that very path and skips the compare of paths, and any other hint falls
+// back to the lookup by path. The buffer check alone already fails for an entry that
+// moved, since every slot owns a buffer of its own. Hints change nothing in the cache:
+// the same slots, evictions, opens and closes.
 //
 // Threads: any. power_wake_lock and dev_phys_path_by_attr take no lock.
 #include <dirent.h>
@@ -151,15 +154,17 @@ int pull_open_locked(const char *path, int *slot_out) {
 }
 
 // Whether `hint` names a slot that still holds the entry it named. A slot that is not
-// live holds no descriptor, and a slot whose entry was replaced or closed has another
-// generation, so no scan of the live range is needed. Needs g_cache.lock held.
+// live holds no descriptor, a slot whose entry was replaced or closed has another
+// generation, and a slot that took over another slot's entry another buffer, so no scan
+// of the live range is needed. Needs g_cache.lock held.
 bool hint_valid_locked(const lumen::sysfs::CacheHint &hint) {
     const FdCache &c = g_cache;
     if (hint.slot < 0 || hint.slot >= kSlots) {
         return false;
     }
     uint8_t s = static_cast<uint8_t>(hint.slot);
-    return c.generations[s] == hint.generation && c.descriptors[s] >= 0;
+    return c.generations[s] == hint.generation && c.paths[s] == hint.buffer &&
+           c.descriptors[s] >= 0;
 }
 
 // pull_open_locked with a caller's hint in front: a hint whose slot still holds the entry
@@ -179,6 +184,7 @@ int pull_open_hinted_locked(const char *path, lumen::sysfs::CacheHint *hint, int
     if (fd >= 0) {
         hint->slot = static_cast<int8_t>(*slot_out);
         hint->generation = c.generations[*slot_out];
+        hint->buffer = c.paths[*slot_out];
     } else {
         hint->slot = -1;
     }

@@ -12,13 +12,15 @@ namespace lumen::sysfs {
 constexpr int kCacheSlots = 16;
 constexpr size_t kPathMax = 128;  // longest path with its terminator, as write_str's
 
-// Where a caller's path was found in the descriptor cache: the slot and the slot's
-// generation then. The writer reads and updates it under the cache lock; the caller keeps
-// it beside the path it belongs to, under whatever guards that path, and resets it
-// (slot -1) whenever the path changes. A stale hint costs only the ordinary lookup.
+// Where a caller's path was found in the descriptor cache: the slot, the slot's
+// generation and the slot's path buffer then. The writer reads and updates it under the
+// cache lock; the caller keeps it beside the path it belongs to, under whatever guards
+// that path, and resets it (slot -1) whenever the path changes. A stale hint costs only
+// the ordinary lookup.
 struct CacheHint {
     int8_t slot = -1;
     uint64_t generation = 0;
+    const char *buffer = nullptr;
 };
 
 // write_to_path(path, value) with a hint: the same result, messages, trace line and

@@ -166,4 +166,42 @@ TEST_F(SysfsHintTest, BuildPathMakesWriteStrsPathsAndRefusesWhatWouldNotFit) {
     EXPECT_FALSE(lumen::sysfs::build_path(out, dir.c_str(), "abcdef", nullptr));
 }
 
+// A store of "E" fails as from a device that went away.
+ssize_t gone_write(int fd, const void *buf, size_t n) {
+    if (n > 0 && static_cast<const char *>(buf)[0] == 'E') {
+        errno = ENODEV;
+        return -1;
+    }
+    return ::write(fd, buf, n);
+}
+ssize_t gone_pwrite(int fd, const void *buf, size_t n, off_t off) {
+    if (n > 0 && static_cast<const char *>(buf)[0] == 'E') {
+        errno = ENODEV;
+        return -1;
+    }
+    return ::pwrite(fd, buf, n, off);
+}
+
+// Whatever the writer does with an entry whose device went away (keep it, or drop it and
+// move the newer entries down), the hints of every other path keep writing their own
+// files, and the failed path's next store reaches its file again.
+TEST_F(SysfsHintTest, HintsOfOtherPathsSurviveAFailedDevice) {
+    make_files(6);
+    std::vector<CacheHint> hints(6);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(0, put_hinted(i, "1", &hints[i])) << i;
+    }
+    lumen::sys::table().write = gone_write;
+    lumen::sys::table().pwrite = gone_pwrite;
+    EXPECT_EQ(-ENODEV, put_hinted(2, "E", &hints[2]));
+    lumen::sys::reset_table();
+    for (int i : {3, 4, 5, 0, 1, 2}) {
+        ASSERT_EQ(0, put_hinted(i, std::to_string(10 + i).c_str(), &hints[i])) << i;
+    }
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(std::to_string(10 + i), read(path(i))) << i;
+        EXPECT_EQ(slot_of(i), hinted_slot(hints[i])) << i;
+    }
+}
+
 }  // namespace
