@@ -10,6 +10,10 @@
 # callgrind output, one JSON line per probe run, the library's log, and table.md.
 #
 # LUMEN_PERF_QUICK=1 shortens every run (for checking the scripts, not for figures).
+# LUMEN_PERF_BEFORE=<build-dir> names a build of the code to compare with (for instance
+# main's, from a temporary git worktree): its lumen_perf is built there and run in turns
+# with this build's (bench/perf/compare_requests.sh), and the table gets the request
+# ratios of both.
 # Needs strace, valgrind (callgrind_annotate) and python3. The timer run with load
 # starts one spinning process per core for a bounded time and kills them afterwards.
 set -eu
@@ -66,6 +70,19 @@ step "light requests, /dev/null"
 "$PERF" --files=devnull $MIN_TIME --benchmark_filter='^(light|side_by_side)/' \
     --benchmark_out_format=json --benchmark_out="$OUT/bench_devnull.json" \
     >"$OUT/bench_devnull.txt" 2>"$OUT/bench_devnull.log"
+
+if [ -n "${LUMEN_PERF_BEFORE:-}" ]; then
+    step "light requests, before ($LUMEN_PERF_BEFORE) and after, in turns"
+    cmake --build "$LUMEN_PERF_BEFORE" --target lumen_perf >/dev/null
+    if [ "$QUICK" = 1 ]; then ROUNDS=2; else ROUNDS=15; fi
+    LUMEN_PERF_MIN_TIME=$MIN_TIME "$SRC/bench/perf/compare_requests.sh" \
+        "$LUMEN_PERF_BEFORE/bench/lumen_perf" "$PERF" "$OUT" $ROUNDS >/dev/null
+fi
+
+step "a bare write at call depths 0 to 24"
+for i in 1 2 3 4 5; do
+    "$PROBE" depth >>"$OUT/depth.json" 2>>"$OUT/depth.log"
+done
 
 step "system calls and heap calls per request"
 "$SRC/bench/perf/strace_requests.sh" "$PROBE" "$OUT" $COUNT >/dev/null

@@ -73,7 +73,9 @@ void dump_locked(const hw_api *api, const hw_state *state, uint32_t prio) {
 
 }  // namespace
 
-int32_t set_hw_state(led_channel *channel, const hw_state *state) {
+// Flattened: every frame that is live across the store's system call costs a mispredicted
+// return afterwards, and this one pushes each output of a channel.
+[[gnu::flatten]] int32_t set_hw_state(led_channel *channel, const hw_state *state) {
     CORE_ASSERT_HELD();
     for (hw_binding &b : channel->hw) {
         if (!b.api) {

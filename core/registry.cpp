@@ -19,7 +19,9 @@ led_node led_list = {&led_list, &led_list};
 theme_slot themes[2];
 
 bool id_equal(const char *a, const char *b) {
-    return strncmp(a, b, kIdBound) == 0;
+    // set_led compares its id with every LED before the one it looks for, and most ids
+    // differ in their first letter: that one is compared inline.
+    return a[0] == b[0] && strncmp(a, b, kIdBound) == 0;
 }
 
 uint32_t theme_flags(const char *name) {

@@ -12,6 +12,12 @@
 //
 // Every remembered value changes only after its write succeeded, so a failed write is
 // tried again by the next request for the same state. Value texts live on the stack.
+//
+// The attribute paths of the outputs that lm3533_set pushes are made once, in a static
+// table guarded by lm3533_mutex, each with its descriptor cache hint, so that a push
+// neither builds a path nor searches the cache. An output's address only identifies its
+// entry and is never followed; the entry is made again when the output's sysfs_led
+// changes.
 #include "lumen/lm3533.h"
 
 #include <errno.h>
@@ -23,6 +29,7 @@
 #include "lumen/sysfs.h"
 #include "platform/log.h"
 #include "platform/sync.h"
+#include "platform/sysfs_internal.h"
 #include "platform/text.h"
 
 #define LM3533_TAG "lights-lm3533"
@@ -69,6 +76,92 @@ int write_led(const char *led, const char *attr, const char *value) {
 
 int write_led_int(const char *led, const char *attr, int value) {
     return write_int(LEDS_DIR, led, attr, value, "%d");
+}
+
+// The attributes that lm3533_set writes, with their paths ready and their places in the
+// descriptor cache remembered.
+enum OutputAttr { kAttrBrightness, kAttrPattern, kAttrAlsEnable, kOutputAttrs };
+constexpr const char *kOutputAttrNames[kOutputAttrs] = {"brightness", "pattern", "als_enable"};
+
+struct AttrPath {
+    char path[lumen::sysfs::kPathMax];
+    bool fits;  // false: the path is too long, and write_str refuses it with its message
+    lumen::sysfs::CacheHint hint;
+};
+
+struct OutputPaths {
+    const lm3533_led *led;              // compared only, never followed
+    const char *sysfs_led;              // the pointer the paths were made from
+    char name[lumen::sysfs::kPathMax];  // and its text then
+    bool usable;                        // false: the name did not fit, no ready paths
+    AttrPath attrs[kOutputAttrs];
+};
+
+// More outputs than any board has; further ones take the ordinary path.
+constexpr int kPathOutputs = 8;
+OutputPaths output_paths[kPathOutputs];
+int output_paths_used = 0;
+
+void make_paths(OutputPaths *p, const lm3533_led *led) {
+    const char *name = led->sysfs_led;
+    p->led = led;
+    p->sysfs_led = name;
+    size_t len = strlen(name);
+    p->usable = len < sizeof p->name;
+    if (!p->usable) {
+        return;
+    }
+    memcpy(p->name, name, len + 1);
+    for (int a = 0; a < kOutputAttrs; ++a) {
+        AttrPath &ap = p->attrs[a];
+        ap.fits = lumen::sysfs::build_path(ap.path, LEDS_DIR, name, kOutputAttrNames[a]);
+        ap.hint = lumen::sysfs::CacheHint{};
+    }
+}
+
+// The ready paths of `led`, or null: no sysfs_led, or the table is full. Needs
+// lm3533_mutex held.
+OutputPaths *paths_of_locked(const lm3533_led *led) {
+    const char *name = led->sysfs_led;
+    if (!name) {
+        return nullptr;
+    }
+    for (int i = 0; i < output_paths_used; ++i) {
+        OutputPaths &p = output_paths[i];
+        if (p.led == led) {
+            // The same pointer may since hold another name: compare the text too.
+            if (p.sysfs_led != name || !p.usable || strcmp(p.name, name) != 0) {
+                make_paths(&p, led);
+            }
+            return p.usable ? &p : nullptr;
+        }
+    }
+    if (output_paths_used == kPathOutputs) {
+        return nullptr;
+    }
+    OutputPaths &p = output_paths[output_paths_used++];
+    make_paths(&p, led);
+    return p.usable ? &p : nullptr;
+}
+
+// As write_led(led->sysfs_led, attr, value), through the ready path when there is one.
+// Inlined into lm3533_set: after the store's system call every return to a frame that was
+// live across it costs a mispredicted return, so the store is made as high up as it can be.
+[[gnu::always_inline]] inline int write_output(OutputPaths *paths, const lm3533_led *led,
+                                               OutputAttr attr, const char *value) {
+    if (paths && paths->attrs[attr].fits) {
+        AttrPath &ap = paths->attrs[attr];
+        return lumen::sysfs::write_to_path_hinted(ap.path, value, &ap.hint);
+    }
+    return write_led(led->sysfs_led, kOutputAttrNames[attr], value);
+}
+
+// As write_led_int().
+[[gnu::always_inline]] inline int write_output_int(OutputPaths *paths, const lm3533_led *led,
+                                                   OutputAttr attr, int value) {
+    char text[12];
+    *lumen::text::append_decimal(text, value) = '\0';
+    return write_output(paths, led, attr, text);
 }
 
 int write_ctl(const lm3533_rate_ctl *rates, const char *attr, const char *value) {
@@ -193,9 +286,11 @@ int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
         st->off_ms = 0;
     }
 
+    OutputPaths *paths = paths_of_locked(led);
+
     if (st->als != led->cur_als) {
         if (api->caps & CAP_HW_ALS) {
-            if (write_led_int(led->sysfs_led, "als_enable", st->als) == 0) {
+            if (write_output_int(paths, led, kAttrAlsEnable, st->als) == 0) {
                 led->cur_als = st->als;
             }
         } else {
@@ -220,7 +315,7 @@ int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
         char text[32];
         pattern_text(text, sizeof text, pattern);
         DBG("%s: %s/pattern %s", "set_simple", led->sysfs_led, text);
-        int r = write_led(led->sysfs_led, "pattern", text);
+        int r = write_output(paths, led, kAttrPattern, text);
         if (r != 0) {
             return r;
         }
@@ -236,7 +331,7 @@ int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
             set_rates_locked(led->rates, st->fade_up_ms, st->fade_down_ms);
         }
         brightness_result =
-            write_led_int(led->sysfs_led, "brightness", static_cast<int>(st->brightness));
+            write_output_int(paths, led, kAttrBrightness, static_cast<int>(st->brightness));
         if (brightness_result == 0) {
             led->cur_brightness = st->brightness;
         }

@@ -2,10 +2,11 @@
 //
 // Owns the process-wide descriptor cache: 16 slots holding at most 15 open attribute
 // files, evicted first in, first out. An entry whose store fails with ENODEV is dropped
-// at once: its device went away (a driver unbound and bound again), the descriptor
-// will answer ENODEV for ever, and only a fresh open reaches the new device. `g_cache.lock` guards
-// every field of the cache and is the innermost lock of the library: under it only the system door,
-// the store primitive, the trace and the log are called (the trace clock's lock nests inside it).
+// at once: its device went away (a driver unbound and bound again), the descriptor will
+// answer ENODEV for ever, and only a fresh open reaches the new device. `g_cache.lock`
+// guards every field of the cache and is the innermost lock of the library: under it
+// only the system door, the store primitive, the trace and the log are called (the
+// trace clock's lock nests inside it).
 //
 // The store itself is made with the lock held. A descriptor handed out by the lookup
 // could otherwise be evicted and closed by another thread's insertion before the store,
@@ -13,6 +14,16 @@
 // file. The store is one short system call (on a host regular file, pwrite + ftruncate),
 // and every LED driver write already runs serialised under the core mutex, so keeping
 // the lock across it costs next to nothing and needs no pinning or deferred close.
+//
+// A caller that writes the same path again and again (an LED driver's attributes) may
+// keep a CacheHint beside it: the slot, the slot's generation and its path buffer at the
+// last lookup. Whatever changes what a slot holds (an entry filled in, a descriptor
+// closed, an entry moved to another slot) must bump the generation of every slot it
+// changes; then a hint whose generation, buffer and open descriptor still match names a
+// live entry of that very path and skips the compare of paths, and any other hint falls
+// back to the lookup by path. The buffer check alone already fails for an entry that
+// moved, since every slot owns a buffer of its own. Hints change nothing in the cache:
+// the same slots, evictions, opens and closes.
 //
 // Threads: any. power_wake_lock and dev_phys_path_by_attr take no lock.
 #include <dirent.h>
@@ -38,7 +49,7 @@
 namespace {
 
 constexpr int kSlots = 16;
-constexpr size_t kPathMax = 128;  // write_str's path buffer, terminator included
+constexpr size_t kPathMax = lumen::sysfs::kPathMax;  // write_str's path buffer
 
 struct FdCache {
     pthread_mutex_t lock;
@@ -46,6 +57,9 @@ struct FdCache {
     char *paths[kSlots];
     // What each live descriptor refers to, looked at once when it was opened.
     lumen::store::Kind kinds[kSlots];
+    // Bumped whenever the slot's entry is filled in or its descriptor closed; 64 bits,
+    // so that it never comes round again.
+    uint64_t generations[kSlots];
     uint8_t oldest;  // boundary slot, just before the oldest live entry
     uint8_t newest;  // slot of the newest live entry
 };
@@ -55,6 +69,7 @@ struct FdCache {
 FdCache g_cache = {
     PTHREAD_MUTEX_INITIALIZER,
     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {},
     {},
     {},
     0,
@@ -82,6 +97,15 @@ void log_error(const char *fmt, Args... args) {
     errno = saved;
 }
 
+// Every close of a cached descriptor goes through here, so that hints to the slot go
+// stale. Needs g_cache.lock held.
+void close_slot_locked(uint8_t slot) {
+    FdCache &c = g_cache;
+    lumen::sys::close(c.descriptors[slot]);
+    c.descriptors[slot] = -1;
+    ++c.generations[slot];
+}
+
 // Finds or opens the descriptor of `path`; on success `*slot_out` is its slot. Needs
 // g_cache.lock held.
 int pull_open_locked(const char *path, int *slot_out) {
@@ -103,8 +127,7 @@ int pull_open_locked(const char *path, int *slot_out) {
     uint8_t next = slot_after(c.newest);
     if (next == c.oldest) {
         c.oldest = slot_after(c.oldest);
-        lumen::sys::close(c.descriptors[c.oldest]);
-        c.descriptors[c.oldest] = -1;
+        close_slot_locked(c.oldest);
     }
 
     size_t len = strlen(path);
@@ -127,6 +150,7 @@ int pull_open_locked(const char *path, int *slot_out) {
     c.descriptors[next] = fd;
     c.kinds[next] = lumen::store::kind_of(fd);
     memcpy(c.paths[next], path, len + 1);
+    ++c.generations[next];
     c.newest = next;
     *slot_out = next;
     return fd;
@@ -134,20 +158,61 @@ int pull_open_locked(const char *path, int *slot_out) {
 
 // Removes the entry in `slot` and closes its descriptor. The newer entries each move
 // one slot back, so the live entries stay contiguous and in the order of opening, and
-// the dropped entry's buffer goes to the slot that is now free. Needs g_cache.lock.
+// the dropped entry's buffer goes to the slot that is now free. Every slot that changes
+// gets a new generation, so no hint names a moved entry. Needs g_cache.lock.
 void drop_entry_locked(uint8_t slot) {
     FdCache &c = g_cache;
-    lumen::sys::close(c.descriptors[slot]);
     char *buffer = c.paths[slot];
+    close_slot_locked(slot);
     for (uint8_t s = slot; s != c.newest; s = slot_after(s)) {
         uint8_t n = slot_after(s);
         c.descriptors[s] = c.descriptors[n];
         c.paths[s] = c.paths[n];
         c.kinds[s] = c.kinds[n];
+        ++c.generations[s];
     }
+    ++c.generations[c.newest];
     c.descriptors[c.newest] = -1;
     c.paths[c.newest] = buffer;
     c.newest = slot_before(c.newest);
+}
+
+// Whether `hint` names a slot that still holds the entry it named. A slot that is not
+// live holds no descriptor, a slot whose entry was replaced or closed has another
+// generation, and a slot that took over another slot's entry another buffer, so no scan
+// of the live range is needed. Needs g_cache.lock held.
+bool hint_valid_locked(const lumen::sysfs::CacheHint &hint) {
+    const FdCache &c = g_cache;
+    if (hint.slot < 0 || hint.slot >= kSlots) {
+        return false;
+    }
+    uint8_t s = static_cast<uint8_t>(hint.slot);
+    return c.generations[s] == hint.generation && c.paths[s] == hint.buffer &&
+           c.descriptors[s] >= 0;
+}
+
+// pull_open_locked with a caller's hint in front: a hint whose slot still holds the entry
+// it named is used without comparing paths; otherwise the lookup by path runs and the
+// hint is brought up to date. Needs g_cache.lock held.
+int pull_open_hinted_locked(const char *path, lumen::sysfs::CacheHint *hint, int *slot_out) {
+    FdCache &c = g_cache;
+    if (!hint) {
+        return pull_open_locked(path, slot_out);
+    }
+    if (hint_valid_locked(*hint)) {
+        uint8_t s = static_cast<uint8_t>(hint->slot);
+        *slot_out = s;
+        return c.descriptors[s];
+    }
+    int fd = pull_open_locked(path, slot_out);
+    if (fd >= 0) {
+        hint->slot = static_cast<int8_t>(*slot_out);
+        hint->generation = c.generations[*slot_out];
+        hint->buffer = c.paths[*slot_out];
+    } else {
+        hint->slot = -1;
+    }
+    return fd;
 }
 
 void init_cache() {
@@ -170,6 +235,7 @@ void snapshot_cache(CacheSnapshot *out) {
     static_assert(kCacheSlots == kSlots, "the snapshot has one entry per slot");
     for (int i = 0; i < kSlots; ++i) {
         out->descriptors[i] = g_cache.descriptors[i];
+        out->generations[i] = g_cache.generations[i];
         out->has_path[i] = g_cache.paths[i] != nullptr;
         snprintf(out->paths[i], sizeof out->paths[i], "%s",
                  g_cache.paths[i] ? g_cache.paths[i] : "");
@@ -178,16 +244,41 @@ void snapshot_cache(CacheSnapshot *out) {
     out->newest = g_cache.newest;
 }
 
+int hinted_slot(const CacheHint &hint) {
+    lumen::MutexGuard guard(g_cache.lock);
+    return hint_valid_locked(hint) ? hint.slot : -1;
+}
+
+bool build_path(char *out, const char *dir, const char *name, const char *attr) {
+    size_t used = 0;
+    const char *parts[3] = {dir, name, attr};
+    for (const char *part : parts) {
+        if (!part) {
+            continue;
+        }
+        size_t len = strlen(part);
+        if (len + 1 >= kPathMax - used) {
+            return false;
+        }
+        out[used] = '/';
+        memcpy(out + used + 1, part, len + 1);
+        used += len + 1;
+    }
+    return used > 0;
+}
+
 }  // namespace lumen::sysfs
 
-extern "C" int write_to_path(const char *path, const char *value) {
+namespace lumen::sysfs {
+
+int write_to_path_hinted(const char *path, const char *value, CacheHint *hint) {
     size_t len = strlen(value);
     int result;
     int err = 0;
     {
         lumen::MutexGuard guard(g_cache.lock);
         int slot = -1;
-        int fd = pull_open_locked(path, &slot);
+        int fd = pull_open_hinted_locked(path, hint, &slot);
         if (fd < 0) {
             result = fd;
         } else {
@@ -216,6 +307,12 @@ extern "C" int write_to_path(const char *path, const char *value) {
         errno = err;
     }
     return result;
+}
+
+}  // namespace lumen::sysfs
+
+extern "C" int write_to_path(const char *path, const char *value) {
+    return lumen::sysfs::write_to_path_hinted(path, value, nullptr);
 }
 
 extern "C" int write_str(const char *dir, const char *name, const char *attr, const char *value) {

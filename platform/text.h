@@ -15,6 +15,18 @@ inline char *append_decimal(char *out, int32_t v, bool as_unsigned = false) {
         *out++ = '-';
         u = 0u - u;
     }
+    // Levels (0-255) are most of what is written: up to three digits without the loop.
+    if (u < 1000u) {
+        if (u >= 100u) {
+            *out++ = static_cast<char>('0' + u / 100u);
+            u %= 100u;
+            *out++ = static_cast<char>('0' + u / 10u);
+        } else if (u >= 10u) {
+            *out++ = static_cast<char>('0' + u / 10u);
+        }
+        *out++ = static_cast<char>('0' + u % 10u);
+        return out;
+    }
     char digits[10];
     size_t n = 0;
     do {

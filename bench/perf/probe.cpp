@@ -8,6 +8,8 @@
 //                                                       phases on the real clock
 //   lumen_perf_probe idle    [--sensor=noa|tsl|none] [--seconds=S] [--subscribe=0|1]
 //   lumen_perf_probe startup [--sensor=noa|tsl|none]   leds_core_init and memory
+//   lumen_perf_probe depth                             a bare write to /dev/null made at
+//                                                       call depths 0 to 24
 //
 // Timing is read from the library's write trace (its own clock, one line per store) or
 // from CLOCK_MONOTONIC; system calls and instructions are counted from outside by the
@@ -432,11 +434,62 @@ int run_startup(const Args &a) {
     return 0;
 }
 
+// The store's system call returns into a call stack of some depth; when the kernel leaves
+// the return predictor without the caller's entries, each return to a frame that was
+// live across the call is mispredicted. This measures that price on the machine: one
+// write of one byte to /dev/null made `N` frames below the loop.
+int g_depth_fd = -1;
+
+template <int N>
+__attribute__((noinline)) int write_at_depth(int x) {
+    int r = write_at_depth<N - 1>(x + 1);
+    asm volatile("" ::: "memory");  // keeps the frame: no tail call
+    return r + 1;
+}
+
+template <>
+__attribute__((noinline)) int write_at_depth<0>(int x) {
+    char c = static_cast<char>(x);
+    return static_cast<int>(write(g_depth_fd, &c, 1));
+}
+
+template <int N>
+double depth_ns() {
+    constexpr int kCalls = 100000;
+    uint64_t best = UINT64_MAX;
+    for (int round = 0; round < 7; ++round) {
+        uint64_t t0 = lumen::perf::mono_ns();
+        for (int i = 0; i < kCalls; ++i) {
+            write_at_depth<N>(i);
+        }
+        best = std::min(best, lumen::perf::mono_ns() - t0);
+    }
+    return static_cast<double>(best) / kCalls;
+}
+
+int run_depth() {
+    g_depth_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (g_depth_fd < 0) {
+        perror("/dev/null");
+        return 1;
+    }
+    const double ns[] = {depth_ns<0>(),  depth_ns<2>(),  depth_ns<4>(), depth_ns<8>(),
+                         depth_ns<12>(), depth_ns<16>(), depth_ns<24>()};
+    const int depths[] = {0, 2, 4, 8, 12, 16, 24};
+    printf("{\"mode\":\"depth\",\"ns\":{");
+    for (size_t i = 0; i < sizeof depths / sizeof depths[0]; ++i) {
+        printf("%s\"%d\":%.1f", i ? "," : "", depths[i], ns[i]);
+    }
+    printf("}}\n");
+    close(g_depth_fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s steady|timers|idle|startup [--options]\n", argv[0]);
+        fprintf(stderr, "usage: %s steady|timers|idle|startup|depth [--options]\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1];
@@ -453,6 +506,9 @@ int main(int argc, char **argv) {
     }
     if (mode == "startup") {
         return run_startup(a);
+    }
+    if (mode == "depth") {
+        return run_depth();
     }
     fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
     return 2;

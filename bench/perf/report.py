@@ -2,7 +2,7 @@
 """The table of bench/run_all.sh: reads the raw results in an output directory and
 prints every figure beside its budget, as Markdown.
 
-    report.py <out-dir> [--count=N] [--only=syscalls|callgrind]
+    report.py <out-dir> [--count=N] [--only=syscalls|callgrind|compare]
 
 N is the number of requests of each kind in the steady runs (strace, callgrind).
 """
@@ -15,6 +15,9 @@ import sys
 
 REQUESTS = ["rgb", "blink", "backlight", "nochange"]
 ARROW = {True: "met", False: "MISSED"}
+# Library / floor budgets by kind of file, and the no-change request's, in ns.
+RATIO_BUDGET = {"devnull": 1.3, "regular": 1.12}
+NOCHANGE_BUDGET_NS = 20.0
 
 
 def load_json(path):
@@ -50,8 +53,9 @@ def light_table(out):
     print("Medians over interleaved batches of the three ways in one process "
           "(side_by_side/*); heap calls counted over every library request of the run.\n")
     print("| files | request | stores | library | floor | naive | library / floor "
-          "(budget <= 1.5) | naive / library (budget >= 2.5) | naive / floor (most gain) "
-          "| heap calls per request (budget 0) |")
+          "(budget <= %.2f regular, <= %.2f /dev/null) | naive / library (budget >= 2.5) "
+          "| naive / floor (most gain) | heap calls per request (budget 0) |" % (
+              RATIO_BUDGET["regular"], RATIO_BUDGET["devnull"]))
     print("|---|---|---|---|---|---|---|---|---|---|")
     for files in ["regular", "devnull"]:
         bm = bench_map(os.path.join(out, "bench_%s.json" % files))
@@ -62,8 +66,10 @@ def light_table(out):
                 if lib is None:
                     continue
                 heap = lib.get("heap_calls_per_req", 0)
-                print("| %s | %s | 0 | %s | - | - | - | - | - | %g (%s) |" % (
-                    files, req, fmt_ns(lib["real_time"]), heap, ARROW[heap == 0]))
+                ns = lib["real_time"]
+                print("| %s | %s | 0 | %s (budget < %g: %s) | - | - | - | - | - | %g (%s) |" % (
+                    files, req, fmt_ns(ns), NOCHANGE_BUDGET_NS, ARROW[ns < NOCHANGE_BUDGET_NS],
+                    heap, ARROW[heap == 0]))
                 continue
             lf = s["lib_over_floor"]
             nl = s["naive_over_lib"]
@@ -72,7 +78,7 @@ def light_table(out):
             rows.append((files, req, lf, nl, nf))
             print("| %s | %s | %d | %s | %s | %s | %.2f (%s) | %.2f (%s) | %.2f | %g (%s) |" % (
                 files, req, s["stores_per_req"], fmt_ns(s["lib_ns"]), fmt_ns(s["floor_ns"]),
-                fmt_ns(s["naive_ns"]), lf, ARROW[lf <= 1.5], nl, ARROW[nl >= 2.5], nf, heap,
+                fmt_ns(s["naive_ns"]), lf, ARROW[lf <= RATIO_BUDGET[files]], nl, ARROW[nl >= 2.5], nf, heap,
                 ARROW[heap == 0]))
     print()
     print("Plain loops, one way at a time (light/*, ns per request):\n")
@@ -288,6 +294,65 @@ def fanout_table(out):
     print()
 
 
+def depth_table(out):
+    runs = [r for r in load_lines(os.path.join(out, "depth.json")) if r.get("mode") == "depth"]
+    if not runs:
+        return
+    depths = sorted(runs[0]["ns"], key=int)
+    med = {d: statistics.median(r["ns"][d] for r in runs) for d in depths}
+    print("A bare write to /dev/null made at a call depth (lumen_perf_probe depth, median "
+          "of %d runs, ns per write):\n" % len(runs))
+    print("| depth | " + " | ".join(depths) + " | ns per frame |")
+    print("|---|" + "---|" * len(depths) + "---|")
+    lo, hi = depths[0], depths[-1]
+    slope = (med[hi] - med[lo]) / (int(hi) - int(lo))
+    print("| ns | " + " | ".join(fmt_ns(med[d]) for d in depths) + " | %.1f |" % slope)
+    print()
+
+
+def compare_table(out):
+    """Medians over the rounds of compare_requests.sh, before and after."""
+    runs = {}
+    for path in sorted(glob.glob(os.path.join(out, "compare", "*_*_*.json"))):
+        label, files, _ = os.path.basename(path)[:-5].split("_")
+        for name, b in bench_map(path).items():
+            runs.setdefault((label, files, name), []).append(b)
+    if not runs:
+        return
+    rounds = max(len(v) for v in runs.values())
+    print("## Light requests before and after, side by side\n")
+    print("Each figure is the median over %d rounds; each round ran both builds' "
+          "side_by_side/* once per kind of file, alternately (bench/perf/compare_requests.sh). "
+          "Library / floor is the median of each run's per-turn ratios.\n" % rounds)
+    print("| files | request | stores | library / floor before | after | budget | "
+          "library ns before | after | floor ns before | after |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for files in ["devnull", "regular"]:
+        for req in REQUESTS:
+            name = "side_by_side/%s/%s/iterations:600" % (files, req)
+            b = runs.get(("before", files, name))
+            a = runs.get(("after", files, name))
+            if b and a:
+                med = lambda v, k: statistics.median(x[k] for x in v)
+                after_ratio = med(a, "lib_over_floor")
+                print("| %s | %s | %d | %.2f | %.2f | <= %.2f: %s | %s | %s | %s | %s |" % (
+                    files, req, a[0]["stores_per_req"], med(b, "lib_over_floor"), after_ratio,
+                    RATIO_BUDGET[files], ARROW[after_ratio <= RATIO_BUDGET[files]],
+                    fmt_ns(med(b, "lib_ns")), fmt_ns(med(a, "lib_ns")),
+                    fmt_ns(med(b, "floor_ns")), fmt_ns(med(a, "floor_ns"))))
+                continue
+            name = "light/%s/%s/library" % (files, req)
+            b = runs.get(("before", files, name))
+            a = runs.get(("after", files, name))
+            if b and a:
+                nb = statistics.median(x["real_time"] for x in b)
+                na = statistics.median(x["real_time"] for x in a)
+                print("| %s | %s | 0 | - | - | < %g ns: %s | %s | %s | - | - |" % (
+                    files, req, NOCHANGE_BUDGET_NS, ARROW[na < NOCHANGE_BUDGET_NS],
+                    fmt_ns(nb), fmt_ns(na)))
+    print()
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -306,6 +371,9 @@ def main():
     if only == "callgrind":
         callgrind_table(out, count)
         return 0
+    if only == "compare":
+        compare_table(out)
+        return 0
     machine = os.path.join(out, "machine.txt")
     print("# liblumen performance figures\n")
     if os.path.exists(machine):
@@ -314,6 +382,8 @@ def main():
                 print("- " + line.strip())
         print()
     light_table(out)
+    compare_table(out)
+    depth_table(out)
     syscall_table(out, count)
     callgrind_table(out, count)
     timer_table(out)

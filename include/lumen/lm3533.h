@@ -15,7 +15,9 @@
  *  - Results are 0, -22 for a null record or request, or the negative result of a
  *    failed write (lumen/sysfs.h), which the sysfs writer logs itself.
  *  - Records belong to the caller (or to the board's static data); the driver allocates
- *    nothing and keeps no pointer beyond the call.
+ *    nothing and follows no pointer beyond the call (lm3533_set remembers an output's
+ *    address and sysfs_led only to find its ready-made attribute paths again, and makes
+ *    them anew when the name's text changed).
  *  - Lock: one static, non-recursive driver mutex guards every rate-control record and
  *    the driver tail of every LM3533 output. It nests inside the core mutex and outside
  *    the descriptor cache lock: while holding it (lm3533_lock) never call into the LED

@@ -2,6 +2,7 @@
 // and what is remembered so that only changes (and failed writes) are written again.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "drivers_test_util.h"
 #include "lumen/leds.h"
 #include "lumen/lm3533.h"
+#include "lumen/sysfs.h"
 
 namespace {
 
@@ -534,6 +536,101 @@ TEST_F(LvTest, RunsUnderTheDriverLockHeldByItsCaller) {
     EXPECT_EQ(0, lm3533_lv_led_set(&lv_, &st, &applied));
     EXPECT_EQ(0, lm3533_lock(0));
     EXPECT_EQ("1", led("red", "brightness"));
+}
+
+// ---- Ready-made attribute paths and descriptor cache hints of lm3533_set ----
+
+// The driver keeps each output's paths and cache places from one push to the next; they
+// must follow the output's sysfs_led and never send a value to another bank's file.
+class ReadyPathTest : public Lm3533Test {
+  protected:
+    static std::string other(int i) { return "/sys/other/f" + std::to_string(i); }
+    // Writes `n` further paths by path, each new, so that older entries are evicted.
+    void evict_with(int n, int from) {
+        for (int i = from; i < from + n; ++i) {
+            tree().write(other(i), "x");
+            ASSERT_EQ(0, write_to_path(other(i).c_str(), "o")) << i;
+        }
+    }
+};
+
+TEST_F(ReadyPathTest, PathsFollowANewNameAndANameChangedInPlace) {
+    EXPECT_EQ(0, push(red_, steady(10)));
+    red_.sysfs_led = "green";  // another pointer
+    EXPECT_EQ(0, push(red_, steady(20)));
+    char name[16] = "blue";
+    red_.sysfs_led = name;
+    EXPECT_EQ(0, push(red_, steady(30)));
+    snprintf(name, sizeof name, "%s", "red");  // the same pointer, another name
+    EXPECT_EQ(0, push(red_, steady(40)));
+    EXPECT_EQ((V{led_path("red", "brightness") + "=10", led_path("green", "brightness") + "=20",
+                 led_path("blue", "brightness") + "=30", led_path("red", "brightness") + "=40"}),
+              writes());
+    EXPECT_EQ("40", led("red", "brightness"));
+    EXPECT_EQ("20", led("green", "brightness"));
+    EXPECT_EQ("30", led("blue", "brightness"));
+}
+
+TEST_F(ReadyPathTest, MoreOutputsThanTheTableHoldsEachWriteTheirOwnFiles) {
+    constexpr int kOutputs = 12;
+    std::vector<std::string> names;
+    for (int i = 0; i < kOutputs; ++i) {
+        names.push_back("bank" + std::to_string(i));
+        tree().write("/sys/class/leds/" + names.back() + "/brightness", "");
+    }
+    std::vector<lm3533_led> outs(kOutputs);
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < kOutputs; ++i) {
+            outs[i].api.set = lm3533_set;
+            outs[i].sysfs_led = names[i].c_str();
+            EXPECT_EQ(0, push(outs[i], steady(static_cast<uint32_t>(round * 100 + i)))) << i;
+        }
+        for (int i = 0; i < kOutputs; ++i) {
+            EXPECT_EQ(std::to_string(round * 100 + i), led(names[i], "brightness")) << i;
+        }
+    }
+}
+
+TEST_F(ReadyPathTest, PathTooLongIsRefusedEveryTimeAsByPath) {
+    std::string name(120, 'n');
+    red_.sysfs_led = name.c_str();
+    EXPECT_EQ(-22, push(red_, steady(10)));
+    EXPECT_EQ(-22, push(red_, steady(10)));
+    // The message shows the path as far as it fits.
+    EXPECT_EQ(2, log().count("path truncated: '//sys/class/leds/nnnn")) << log().dump();
+    EXPECT_TRUE(writes().empty());
+}
+
+// After an eviction the slot that held a bank's entry holds another path (or none), and
+// the bank's next store must reopen its own file. The cases shift the bank's entry to
+// every position of the ring and reuse its slot by paths, by the other bank, or both.
+TEST_F(ReadyPathTest, StaleHintsAfterEvictionWriteOnlyTheirOwnBanksFiles) {
+    int next = 0;
+    uint32_t level = 1;
+    for (int shift = 0; shift < 16; ++shift) {
+        SCOPED_TRACE("shift " + std::to_string(shift));
+        evict_with(shift, next);
+        next += shift;
+        hw_state s = blink(level, 500, 500, 300, 300);
+        s.als = 1;
+        ASSERT_EQ(0, push(red_, s));  // als_enable, pattern, brightness
+        ASSERT_EQ(0, push(lcd_, steady(level)));
+        evict_with(15, next);  // every entry of both banks is gone
+        next += 15;
+        ++level;
+        s = blink(level, 400, 600, 300, 300);
+        s.als = 0;
+        ASSERT_EQ(0, push(lcd_, steady(level)));
+        ASSERT_EQ(0, push(red_, s));
+        EXPECT_EQ(std::to_string(level), led("red", "brightness"));
+        EXPECT_EQ("100,300,300,300", led("red", "pattern"));
+        EXPECT_EQ("0", led("red", "als_enable"));
+        EXPECT_EQ(std::to_string(level), led("lcd-backlight", "brightness"));
+        for (int i = 0; i < next; ++i) {
+            ASSERT_EQ("o", read(other(i))) << "a bank's value landed in " << other(i);
+        }
+        ++level;
+    }
 }
 
 }  // namespace
