@@ -328,7 +328,10 @@ int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes) {
                 theme_hit = true;
             }
         }
-        if (!theme_hit || !stage_theme_locked(id, rgb, rewrite_themes, before, &copy)) {
+        // The table takes the state's colour as the walk left it (a prefix may have
+        // rewritten the state of an LED named like the theme).
+        if (!theme_hit ||
+            !stage_theme_locked(id, state->color & 0x00FFFFFFu, rewrite_themes, before, &copy)) {
             return 0;
         }
     }
