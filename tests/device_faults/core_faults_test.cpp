@@ -17,13 +17,19 @@
 // makes its socket as the device's libcutils does, without close-on-exec.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -313,6 +319,116 @@ TEST_F(ClientFaultTest, SignalDuringConnectOrSendLosesNoMessage) {
     }
     EXPECT_EQ(0u, service_->stray_bytes());
     EXPECT_FALSE(log().contains("Error")) << log().dump();
+}
+
+// A real signal, delivered while the connect waits in the kernel for room in the
+// listener's backlog: the listener here is the test's own (backlog 0, filled), so that
+// the test can make room once the call has been interrupted and has gone back to
+// waiting. Each step waits for the state it needs (the thread's system call in
+// /proc), not for a time; the call's own 100 ms bound is many times what the steps take.
+std::atomic<int> g_signals{0};
+void count_signal(int) {
+    ++g_signals;
+}
+
+// The system call the thread waits in (-1 when it runs or the file cannot be read).
+long waiting_syscall(pid_t tid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    FILE *f = fopen(path, "re");
+    if (!f) {
+        return -1;
+    }
+    long nr = -1;
+    if (fscanf(f, "%ld", &nr) != 1) {
+        nr = -1;
+    }
+    fclose(f);
+    return nr;
+}
+
+TEST_F(ClientFaultTest, RealSignalDuringTheConnectLosesNoMessage) {
+    service_.reset();
+    const std::string path = tree().host("/dev/socket/illumination");
+    tree().mkdirs("/dev/socket");
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(listener, 0));
+    std::vector<int> fds;
+    for (;;) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(EAGAIN, errno) << strerror(errno);
+            close(fd);
+            break;
+        }
+        fds.push_back(fd);
+        ASSERT_LT(fds.size(), 64u) << "the backlog never filled";
+    }
+    struct sigaction sa {};
+    sa.sa_handler = count_signal;  // no SA_RESTART
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));
+
+    std::atomic<pid_t> tid{0};
+    std::promise<int> result;
+    std::future<int> done = result.get_future();
+    std::thread caller([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        light_state_t s = state_of(0x00ABCDEF);
+        result.set_value(send_light_cmd(&s, "button_dark"));
+    });
+    auto waits_in_connect = [&] { return tid.load() && waiting_syscall(tid) == SYS_connect; };
+    auto step = [&](const std::function<bool()> &pred) {
+        auto end = std::chrono::steady_clock::now() + kGenerous;
+        while (!pred() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return pred();
+    };
+    EXPECT_TRUE(step(waits_in_connect)) << "the connect never waited";
+    pthread_kill(caller.native_handle(), SIGUSR1);
+    EXPECT_TRUE(step([&] { return g_signals.load() == 1; }));
+    // Interrupted: either back to waiting (the retry) or returned.
+    step([&] {
+        return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               waits_in_connect();
+    });
+    int first = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);  // room for one
+    ASSERT_GE(first, 0);
+    fds.push_back(first);
+    ASSERT_EQ(std::future_status::ready, done.wait_for(kGenerous));
+    caller.join();
+    EXPECT_EQ(0, done.get()) << log().dump();
+    sigaction(SIGUSR1, &old, nullptr);
+
+    // The caller's connection is the last in the queue; its message is waiting there.
+    ASSERT_EQ(0, fcntl(listener, F_SETFL, O_NONBLOCK));
+    std::string got;
+    for (;;) {
+        int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            break;
+        }
+        fds.push_back(c);
+        char buf[Service::kMessageSize];
+        ssize_t n = recv(c, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            got.assign(buf, static_cast<size_t>(n));
+        }
+    }
+    for (int fd : fds) {
+        close(fd);
+    }
+    close(listener);
+    ASSERT_EQ(Service::kMessageSize, got.size());
+    EXPECT_STREQ("button_dark", got.c_str() + 20);
 }
 
 // Signals without end: the call still returns within its bound, as a connection that
