@@ -11,7 +11,8 @@
 // makes the call return EINTR (its socket time-out makes it non-restartable); the
 // message must still go out. The door's connect and send entries here act out those
 // interruptions, including a connection that the kernel finished or went on with while
-// the call was interrupted.
+// the call was interrupted; one case sends a real signal to a connect that waits in the
+// kernel.
 //
 // Close-on-exec: the binary links with --wrap=socket_local_client, and the wrapper
 // makes its socket as the device's libcutils does, without close-on-exec.
