@@ -76,6 +76,11 @@ extern theme_slot themes[2];
 void append_led_locked(led_common *led);
 // The `flags` of the themes entry named `name`, 0 if none. core_mutex held.
 uint32_t theme_flags(const char *name);
+// set_led. A theme set writes the theme file only when it changes a persistent record,
+// or whatever it changes with `rewrite_themes` (the restore at start-up, which puts the
+// file in the table's own form). Takes core_mutex, and then, not under it, the theme
+// file's own lock for the write.
+int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes);
 
 // ---- Arbitration (arbitration.cpp), all with core_mutex held ----
 

@@ -2,12 +2,21 @@
 // enable/disable prefixes and its theme branch, the theme table and its file, and the
 // per-LED properties.
 //
-// core_mutex guards the list, every LED record and `themes`. Runs on the callers'
-// threads; set_led runs the LEDs' handlers (and through them arbitration and the
-// drivers) with the mutex held.
+// core_mutex guards the list, every LED record, `themes` and the theme generation
+// count. Runs on the callers' threads; set_led runs the LEDs' handlers (and through them
+// arbitration and the drivers) with the mutex held.
+//
+// The theme file is written without core_mutex: under it set_led only changes the table
+// and copies the persistent records, stamped with a new generation, into a buffer of its
+// own. The write then runs under theme_file_mutex, a lock of the theme file alone: it is
+// never taken while core_mutex is held, and nothing but the file's system calls runs
+// under it. A copy older than one already written is not written, so a slow fsync
+// stalls no light and the file always ends with the latest table.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+
+#include <mutex>
 
 #include "core/core.h"
 #include "platform/log.h"
@@ -78,29 +87,54 @@ void encode_record(const char *name, uint32_t color, unsigned char rec[LIGHT_THE
     rec[35] = static_cast<unsigned char>(color >> 24);
 }
 
-// Replaces the theme file with one record per persistent theme, the theme `id` taking
-// `rgb`. The records go to a temporary file that is flushed and then renamed over the
-// old one, so that a crash leaves either the old or the new set, never a cut file. The
-// table itself changes only once the new file is in place. core_mutex held.
-int32_t persist_themes_locked(const char *id, uint32_t rgb) {
+constexpr int kThemeSlots = sizeof themes / sizeof themes[0];
+
+// The persistent records of the table as one generation left them.
+struct ThemeCopy {
+    uint64_t gen;
+    size_t len;
+    unsigned char bytes[kThemeSlots * LIGHT_THEME_RECORD_SIZE];
+};
+
+uint64_t theme_gen = 0;  // the table's generation; core_mutex
+
+std::mutex theme_file_mutex;
+uint64_t written_gen = 0;  // generation of the file in place; theme_file_mutex
+
+// Copies the persistent records, in table order, under a new generation. core_mutex
+// held.
+void copy_themes_locked(ThemeCopy *copy) {
     CORE_ASSERT_HELD();
-    int fd = sys::open(kThemeTempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-    if (fd < 0) {
-        return -errno;
-    }
-    int err = 0;
+    copy->gen = ++theme_gen;
+    copy->len = 0;
     for (const theme_slot &t : themes) {
         if (!t.name) {
             break;
         }
         if (t.flags & THEME_PERSIST) {
-            unsigned char rec[LIGHT_THEME_RECORD_SIZE];
-            encode_record(t.name, id_equal(t.name, id) ? rgb : t.color, rec);
-            err = write_all(fd, rec, sizeof rec);
-            if (err) {
-                break;
-            }
+            encode_record(t.name, t.color, copy->bytes + copy->len);
+            copy->len += LIGHT_THEME_RECORD_SIZE;
         }
+    }
+}
+
+// Replaces the theme file with `copy`, unless a later generation is already in place
+// (it holds this one's change too). The records go to a temporary file that is flushed
+// and then renamed over the old one, so that a crash leaves either the old or the new
+// set, never a cut file. Takes theme_file_mutex; core_mutex must not be held.
+int32_t write_theme_file(const ThemeCopy &copy) {
+    std::lock_guard<std::mutex> lock(theme_file_mutex);
+    if (written_gen >= copy.gen) {
+        return 0;
+    }
+    int fd = sys::open(kThemeTempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    if (fd < 0) {
+        return -errno;
+    }
+    int err = 0;
+    // One write per record, as the file has always been written.
+    for (size_t at = 0; !err && at < copy.len; at += LIGHT_THEME_RECORD_SIZE) {
+        err = write_all(fd, copy.bytes + at, LIGHT_THEME_RECORD_SIZE);
     }
     if (!err && sys::fsync(fd) != 0) {
         err = -errno;
@@ -115,15 +149,47 @@ int32_t persist_themes_locked(const char *id, uint32_t rgb) {
         sys::unlink(kThemeTempPath);
         return err;
     }
-    for (theme_slot &t : themes) {
-        if (!t.name) {
-            break;
-        }
+    written_gen = copy.gen;
+    return 0;
+}
+
+// Gives the theme `id` the colour `rgb` in the table, keeping the colours it had in
+// `before`. True, with the records copied into `copy`, when the file must be written:
+// a persistent record changed, or `rewrite` asks for the file whatever changed.
+// core_mutex held.
+bool stage_theme_locked(const char *id, uint32_t rgb, bool rewrite, uint32_t before[],
+                        ThemeCopy *copy) {
+    CORE_ASSERT_HELD();
+    bool write = rewrite;
+    for (int i = 0; i < kThemeSlots && themes[i].name; ++i) {
+        theme_slot &t = themes[i];
+        before[i] = t.color;
         if (id_equal(t.name, id)) {
+            if (t.color != rgb && (t.flags & THEME_PERSIST)) {
+                write = true;
+            }
             t.color = rgb;
         }
     }
-    return 0;
+    if (write) {
+        copy_themes_locked(copy);
+    }
+    return write;
+}
+
+// After a failed write of generation `gen`: the theme `id` takes back its colour, unless
+// a later generation has taken the table (and with it this colour) since. core_mutex
+// held.
+void undo_theme_locked(const char *id, const uint32_t before[], uint64_t gen) {
+    CORE_ASSERT_HELD();
+    if (theme_gen != gen) {
+        return;
+    }
+    for (int i = 0; i < kThemeSlots && themes[i].name; ++i) {
+        if (id_equal(themes[i].name, id)) {
+            themes[i].color = before[i];
+        }
+    }
 }
 
 // Looks the id up and checks that it is a software LED; -19 otherwise (logged for an
@@ -204,7 +270,9 @@ extern "C" led_common *lookup(const char *id) {
     return found;
 }
 
-extern "C" int32_t set_led(const char *id, light_state_t *state) {
+namespace lumen::core {
+
+int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes) {
     if (!id || !state) {
         return -EINVAL;
     }
@@ -220,48 +288,67 @@ extern "C" int32_t set_led(const char *id, light_state_t *state) {
                             prefix == '-' ? "Dis" : "Re-en", id);
     }
 
-    CoreLock lock;
-    bool theme_hit = false;
-    for (led_node *n = led_list.next; n != &led_list; n = n->next) {
-        led_common *led = led_of_node(n);
-        if (id_equal(led->name, id)) {
-            // The handlers rewrite the state they are given (alpha, level function,
-            // theme); the caller's record is written only by the prefixes.
-            light_state_t work_state;
-            if (prefix == '+') {
-                if (!led->disabled) {
+    const uint32_t rgb = state->color & 0x00FFFFFFu;
+    uint32_t before[kThemeSlots];
+    ThemeCopy copy;
+    {
+        CoreLock lock;
+        bool theme_hit = false;
+        for (led_node *n = led_list.next; n != &led_list; n = n->next) {
+            led_common *led = led_of_node(n);
+            if (id_equal(led->name, id)) {
+                // The handlers rewrite the state they are given (alpha, level function,
+                // theme); the caller's record is written only by the prefixes.
+                light_state_t work_state;
+                if (prefix == '+') {
+                    if (!led->disabled) {
+                        return 0;
+                    }
+                    *state = led->saved_state;
+                    led->disabled = 0;
+                } else if (prefix == '-') {
+                    if (led->disabled) {
+                        return 0;
+                    }
+                    led->disabled = 1;
+                    led->saved_state = led->state;
+                    memset(state, 0, sizeof *state);
+                } else if (led->disabled) {
+                    led->saved_state = *state;
                     return 0;
                 }
-                *state = led->saved_state;
-                led->disabled = 0;
-            } else if (prefix == '-') {
-                if (led->disabled) {
-                    return 0;
+                work_state = *state;
+                if (led->set_state) {
+                    led->set_state(led, &work_state);
                 }
-                led->disabled = 1;
-                led->saved_state = led->state;
-                memset(state, 0, sizeof *state);
-            } else if (led->disabled) {
-                led->saved_state = *state;
-                return 0;
+                break;
             }
-            work_state = *state;
-            if (led->set_state) {
-                led->set_state(led, &work_state);
+            if (led->theme && id_equal(led->theme, id)) {
+                if (led->set_theme) {
+                    led->set_theme(led, rgb, theme_flags(id));
+                }
+                theme_hit = true;
             }
-            break;
         }
-        if (led->theme && id_equal(led->theme, id)) {
-            if (led->set_theme) {
-                led->set_theme(led, state->color & 0x00FFFFFFu, theme_flags(id));
-            }
-            theme_hit = true;
+        // The table takes the state's colour as the walk left it (a prefix may have
+        // rewritten the state of an LED named like the theme).
+        if (!theme_hit ||
+            !stage_theme_locked(id, state->color & 0x00FFFFFFu, rewrite_themes, before, &copy)) {
+            return 0;
         }
     }
-    if (theme_hit) {
-        return persist_themes_locked(id, state->color & 0x00FFFFFFu);
+    int32_t err = write_theme_file(copy);
+    if (err) {
+        CoreLock lock;
+        undo_theme_locked(id, before, copy.gen);
     }
-    return 0;
+    return err;
+}
+
+}  // namespace lumen::core
+
+extern "C" int32_t set_led(const char *id, light_state_t *state) {
+    return set_led_as(id, state, false);
 }
 
 extern "C" int32_t set_led_property_dim(const char *id, uint32_t up_ms, uint32_t down_ms) {

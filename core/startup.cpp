@@ -160,7 +160,7 @@ void load_themes() {
         }
         light_state_t state = {};
         state.color = color[i];
-        set_led(themes[i].name, &state);
+        set_led_as(themes[i].name, &state, true);
     }
 }
 

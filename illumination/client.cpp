@@ -4,16 +4,25 @@
 // the common_wq thread for scenario steps and under core_mutex for "button_dark", so
 // nothing here allocates or calls back into the library, and the one-shot operations
 // wait for the service at most kServiceTimeoutMs for the connection and again for the
-// send (a hung service costs a failed message, not a stalled device).
+// send (a hung service costs a failed message, not a stalled device). A signal that
+// interrupts the connect or the send does not cost the message: the call goes on for
+// what is left of its bound, measured on the monotonic clock.
+//
+// Every socket the client opens is made here through the system-call door, close-on-exec
+// from its first moment, and only connected by the platform's socket_local_client_connect
+// (the platform's socket_local_client makes sockets that an exec'd child would inherit).
 //
 // Every message that a call tries to send leaves a trace line, "illumination:<id>" with
 // the five state fields, and 0, -5 for a short send, or minus the errno of the failed
 // connection or send.
 #include <errno.h>
+#include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include "illumination/illumination.h"
 #include "platform/cutils_sockets.h"
@@ -31,6 +40,69 @@ constexpr size_t kMaxIdLen = sizeof(illumination_msg::light_id) - 1;  // 31
 // service that stops accepting would otherwise stall every light, fade and blink of
 // the device for as long as it hangs. A live local service takes both at once.
 constexpr int kServiceTimeoutMs = 100;
+
+int64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t deadline_after_bound() {
+    return now_ns() + static_cast<int64_t>(kServiceTimeoutMs) * 1000000;
+}
+
+// Bounds the socket's next blocking connect or send by what is left until `deadline`.
+// False with errno set when nothing is left (EAGAIN, as a send that timed out) or the
+// option cannot be set. A limit of zero would mean no limit, so the least is 1 us.
+bool limit_to(int sock, int64_t deadline) {
+    int64_t left_us = (deadline - now_ns()) / 1000;
+    if (left_us <= 0) {
+        errno = EAGAIN;
+        return false;
+    }
+    timeval limit;
+    limit.tv_sec = static_cast<time_t>(left_us / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(left_us % 1000000);
+    return lumen::sys::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+// A connect that the kernel goes on with after it returned (EALREADY, EINPROGRESS): waits
+// until the socket is writable or `deadline` passes, then takes its outcome from
+// SO_ERROR. 0, or -1 with errno set.
+int finish_connect(int sock, int64_t deadline) {
+    for (;;) {
+        int64_t left_ns = deadline - now_ns();
+        if (left_ns <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        pollfd p;
+        p.fd = sock;
+        p.events = POLLOUT;
+        p.revents = 0;
+        int n = lumen::sys::poll(&p, 1, static_cast<int>((left_ns + 999999) / 1000000));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            continue;  // the loop's head tells a spent bound from an early wake-up
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        // Straight to the system: reading an option is nothing worth a fault of its own.
+        if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+            return -1;
+        }
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+        return 0;
+    }
+}
 
 // Fills `msg` from the state and at most the first 31 characters of the id, with zero
 // bytes after the terminator: the service compares the whole id field.
@@ -63,11 +135,24 @@ struct SendResult {
     bool whole() const { return sent == static_cast<ssize_t>(sizeof(illumination_msg)); }
 };
 
-// One send call of the 52 bytes. MSG_NOSIGNAL: a service that has closed its end must
-// cost us an EPIPE result, not the SIGPIPE that would end the calling process.
-SendResult send_msg(int sock, const illumination_msg &msg) {
+// One send of the 52 bytes. MSG_NOSIGNAL: a service that has closed its end must cost
+// us an EPIPE result, not the SIGPIPE that would end the calling process. With a
+// deadline (a one-shot connection, whose sends this file bounds) a send interrupted by a
+// signal before it took any byte is made again for what is left of the bound; on the
+// caller's own connection the one call's result stands.
+SendResult send_msg(int sock, const illumination_msg &msg, const int64_t *deadline = nullptr) {
     SendResult r;
-    r.sent = lumen::sys::send(sock, &msg, sizeof msg, MSG_NOSIGNAL);
+    for (;;) {
+        if (deadline && !limit_to(sock, *deadline)) {
+            r.sent = -1;
+            break;
+        }
+        r.sent = lumen::sys::send(sock, &msg, sizeof msg, MSG_NOSIGNAL);
+        if (r.sent < 0 && errno == EINTR && deadline) {
+            continue;
+        }
+        break;
+    }
     r.err = r.sent < 0 ? errno : 0;
     if (r.sent >= 0 && !r.whole()) {
         r.err = EIO;  // errno says nothing after a short send
@@ -81,29 +166,76 @@ void trace_connect_failure(const illumination_msg &msg, int err) {
     trace_msg(msg, -err);
 }
 
-// The connection of a one-shot operation: illumination_connect's, except that its
-// connect and its send give up with EAGAIN after kServiceTimeoutMs. SO_SNDTIMEO bounds
-// both on a local stream socket: a connect to a listener whose backlog is full waits
-// under the same limit as a send. -1 with errno set on failure.
+// A socket of the client's own, close-on-exec, -1 with errno set on failure.
+int client_socket() {
+    return lumen::sys::socket(AF_UNIX, SOCK_STREAM, 0);
+}
+
+// The connection of a one-shot operation: illumination_connect's, except that the
+// connect gives up with EAGAIN kServiceTimeoutMs after it began. SO_SNDTIMEO bounds
+// each try on a local stream socket (a connect to a listener whose backlog is full
+// waits under the same limit as a send), and each try gets what is left of the bound.
+// A try cut by a signal is made again; if the kernel finished or went on with the
+// interrupted connection meanwhile, the next try says so (EISCONN, or EALREADY and
+// the like, whose outcome finish_connect waits for). -1 with errno set on failure.
 int connect_one_shot() {
-    int sock = lumen::sys::socket(AF_UNIX, SOCK_STREAM, 0);
+    int sock = client_socket();
     if (sock < 0) {
         return -1;
     }
-    timeval limit;
-    limit.tv_sec = kServiceTimeoutMs / 1000;
-    limit.tv_usec = (kServiceTimeoutMs % 1000) * 1000;
-    // Straight to the system, like the sensor reader's select(): nothing here is worth
-    // a fault of its own.
-    if (::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
-        socket_local_client_connect(sock, "illumination", ANDROID_SOCKET_NAMESPACE_RESERVED,
-                                    SOCK_STREAM) < 0) {
+    const int64_t deadline = deadline_after_bound();
+    int rc = -1;
+    for (;;) {
+        if (!limit_to(sock, deadline)) {
+            break;
+        }
+        if (socket_local_client_connect(sock, "illumination", ANDROID_SOCKET_NAMESPACE_RESERVED,
+                                        SOCK_STREAM) >= 0) {
+            rc = 0;
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EISCONN) {
+            rc = 0;
+            break;
+        }
+        if (errno == EALREADY || errno == EINPROGRESS) {
+            rc = finish_connect(sock, deadline);
+        }
+        break;
+    }
+    if (rc != 0) {
         int err = errno;
         lumen::sys::close(sock);
         errno = err;
         return -1;
     }
     return sock;
+}
+
+// illumination_set_light_state; with a deadline, the send is a one-shot call's (see
+// send_msg).
+int set_light_state(int sock, const char *light_id, const light_state_t *state,
+                    const int64_t *deadline) {
+    if (!light_id || !state) {
+        return -EINVAL;
+    }
+    if (strlen(light_id) > kMaxIdLen) {
+        __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG, "%s: Light id '%s' too long",
+                            "illumination_set_light_state", light_id);
+        return -EINVAL;
+    }
+    illumination_msg msg;
+    build_msg(&msg, state, light_id);
+    SendResult r = send_msg(sock, msg, deadline);
+    if (!r.whole()) {
+        __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG, "Error sending '%s': %s", light_id,
+                            strerror(r.err));
+        return -EIO;
+    }
+    return 0;
 }
 
 // The "thermal", brightness and mitigation messages: one connection, one message.
@@ -125,7 +257,8 @@ int send_brightness(const char *id, uint32_t brightness, int32_t brightness_mode
         }
         return sock;
     }
-    int ret = illumination_set_light_state(sock, id, &state);
+    const int64_t deadline = deadline_after_bound();
+    int ret = set_light_state(sock, id, &state, &deadline);
     lumen::sys::close(sock);
     return ret;
 }
@@ -144,7 +277,8 @@ int sysals_send(uint32_t color) {
         trace_connect_failure(msg, err);
         return -1;
     }
-    SendResult r = send_msg(sock, msg);
+    const int64_t deadline = deadline_after_bound();
+    SendResult r = send_msg(sock, msg, &deadline);
     lumen::sys::close(sock);
     if (r.sent < 0) {
         __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG,
@@ -158,28 +292,23 @@ int sysals_send(uint32_t color) {
 }  // namespace
 
 extern "C" int illumination_connect(void) {
-    return socket_local_client("illumination", ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+    int sock = client_socket();
+    if (sock < 0) {
+        return -1;
+    }
+    if (socket_local_client_connect(sock, "illumination", ANDROID_SOCKET_NAMESPACE_RESERVED,
+                                    SOCK_STREAM) < 0) {
+        int err = errno;
+        lumen::sys::close(sock);
+        errno = err;
+        return -1;
+    }
+    return sock;
 }
 
 extern "C" int illumination_set_light_state(int sock, const char *light_id,
                                             const light_state_t *state) {
-    if (!light_id || !state) {
-        return -EINVAL;
-    }
-    if (strlen(light_id) > kMaxIdLen) {
-        __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG, "%s: Light id '%s' too long",
-                            "illumination_set_light_state", light_id);
-        return -EINVAL;
-    }
-    illumination_msg msg;
-    build_msg(&msg, state, light_id);
-    SendResult r = send_msg(sock, msg);
-    if (!r.whole()) {
-        __android_log_print(ANDROID_LOG_ERROR, ILLUMINATION_TAG, "Error sending '%s': %s", light_id,
-                            strerror(r.err));
-        return -EIO;
-    }
-    return 0;
+    return set_light_state(sock, light_id, state, nullptr);
 }
 
 extern "C" int illumination_set_brightness(const char *light_id, uint32_t brightness) {
@@ -216,7 +345,8 @@ extern "C" int send_light_cmd(const light_state_t *state, const char *light_id) 
         trace_connect_failure(msg, err);
         return -err;
     }
-    SendResult r = send_msg(sock, msg);
+    const int64_t deadline = deadline_after_bound();
+    SendResult r = send_msg(sock, msg, &deadline);
     if (!r.whole()) {
         __android_log_print(ANDROID_LOG_ERROR, LIGHTS_UTILS_TAG, "Error sending '%s': %s", light_id,
                             strerror(r.err));

@@ -312,18 +312,23 @@ led_common *lookup(const char *id);
  * all on this thread); of a disabled LED it only keeps the state for the re-enable.
  * "-" on a disabled or "+" on an enabled LED changes nothing. A theme's name gives the
  * colour's low 24 bits to the theme handler of each LED (in list order) that carries
- * the theme, then rewrites /data/light_themes with the persistent themes: the records
- * go to /data/light_themes.tmp (mode 0700), which is flushed and renamed over the file,
- * so a crash leaves the old or the new set whole; the theme table takes the colour only
- * then. An id that names neither an LED nor a theme that an LED carries does nothing
- * (no message, no file write).
+ * the theme and to the theme table. When that changes the colour of a theme with
+ * THEME_PERSIST, /data/light_themes is then rewritten with the persistent themes: the
+ * records go to /data/light_themes.tmp (mode 0700), which is flushed and renamed over
+ * the file, so a crash leaves the old or the new set whole. A theme without
+ * THEME_PERSIST ("thermal"), or a colour the theme already has, writes no file. An id
+ * that names neither an LED nor a theme that an LED carries does nothing (no message,
+ * no file write).
  * Result: 0 (also for an unknown id or an LED with no output yet); -22 for a null id or
  * state, an empty id or one of 32 characters or more (no lock taken, no message); minus
  * errno when the theme file could not be written (-5 when it took no more bytes): the
- * LEDs' theme handlers have run, the table keeps the old colour.
+ * LEDs' theme handlers have run, the table takes the old colour back (unless another
+ * theme set has changed the table since; its write then stores this colour too).
  * Any thread but from inside the core (handlers, level functions, hooks, driver `set`,
- * or with lm3533_lock() held). Takes core_mutex for the whole call, sysfs and theme file
- * writes included; may block on the illumination socket (the backlight's hook).
+ * or with lm3533_lock() held). Takes core_mutex for the handlers and the sysfs writes,
+ * and the theme file's own lock, not under core_mutex, for the file write (concurrent
+ * writes leave the file with the latest table); may block on the illumination socket
+ * (the backlight's hook).
  * Logs "%sabling Light ID '%s'" ("Dis" or "Re-en", the id without its prefix) at
  * priority 4 for every prefixed id, plus the pipeline's debug messages. */
 int32_t set_led(const char *id, light_state_t *state);
