@@ -252,7 +252,10 @@ TEST_F(Noa3402Test, RemoveWhilePollingLeavesNothingBehind) {
     remove_noa3402_als(sensor);
     sensor = nullptr;
     EXPECT_EQ(fds, proc_self_count("fd"));
-    EXPECT_EQ(threads, proc_self_count("task"));
+    // The queue's thread is joined, but the kernel (and, more slowly, qemu-user) may
+    // list it for a moment after the join returns.
+    EXPECT_TRUE(wait_for([&] { return proc_self_count("task") == threads; }))
+        << proc_self_count("task") << " threads, " << threads << " before the add";
 }
 
 class Noa3402RealClockTest : public lumen::test::LumenTest {
