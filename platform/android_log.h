@@ -1,6 +1,13 @@
-// The platform's log entry point. On the device it is the system log library's; on a
-// host the library carries its own (platform/log.cpp), which writes to standard error.
+// The platform's log entry point. On the device, and in a build with Android's own
+// platform libraries (LUMEN_PLATFORM_ANDROID), it is liblog's <android/log.h>; on a host
+// the library carries its own (platform/log.cpp), which writes to standard error.
 #pragma once
+
+#if defined(__ANDROID__) || defined(LUMEN_PLATFORM_ANDROID)
+
+#include <android/log.h>
+
+#else
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,4 +27,6 @@ int __android_log_print(int prio, const char *tag, const char *fmt, ...)
 
 #ifdef __cplusplus
 }
+#endif
+
 #endif

@@ -382,7 +382,19 @@ extern "C" int dev_phys_path_by_attr(const char *attr, const char *text, const c
     size_t size = path_size > 0 ? static_cast<size_t>(path_size) : 0;
     size_t text_len = strlen(text);
     int result = 1;
-    while (struct dirent *e = readdir(d)) {
+    for (;;) {
+        // A null entry is the end of the listing only when errno stays 0. Otherwise the
+        // listing broke off (EOVERFLOW from a 32-bit readdir over 64-bit directory
+        // offsets, say), and the search is cut short for a reason of its own.
+        errno = 0;
+        struct dirent *e = lumen::sys::readdir(d);
+        if (!e) {
+            if (errno != 0) {
+                char eb[64];
+                log_error("Unable to read directory '%s': %s", dir, err_text(errno, eb, sizeof eb));
+            }
+            break;
+        }
         if (e->d_type != DT_DIR && e->d_type != DT_LNK) {
             continue;
         }

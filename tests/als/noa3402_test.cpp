@@ -53,7 +53,7 @@ class Noa3402Test : public lumen::test::LumenTest {
 };
 
 TEST_F(Noa3402Test, AddBuildsAnIdleSensorOnItsOwnQueue) {
-    add("0000");
+    ASSERT_NO_FATAL_FAILURE(add("0000"));
     noa3402_sensor *noa = reinterpret_cast<noa3402_sensor *>(sensor);
     EXPECT_STREQ("noa_als", sensor->name);
     EXPECT_EQ(&noa->queue, sensor->wq);
@@ -84,7 +84,7 @@ class NoaSteadyReading : public Noa3402Test, public ::testing::WithParamInterfac
 
 TEST_P(NoaSteadyReading, ReportsEachChangeUntilTheFilterRests) {
     const SteadyCase &c = GetParam();
-    add(c.text);
+    ASSERT_NO_FATAL_FAILURE(add(c.text));
     subscribe();
     advance_ms(199);
     EXPECT_EQ(0u, capture.count()) << "the first reading is taken 200 ms after the enable";
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SteadyCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Noa3402Test, FollowsAChangeOfTheValueFile) {
-    add("0064");
+    ASSERT_NO_FATAL_FAILURE(add("0064"));
     subscribe();
     advance_ms(200 * 40);
     ASSERT_EQ(91u, capture.values().back());
@@ -133,7 +133,7 @@ TEST_F(Noa3402Test, FollowsAChangeOfTheValueFile) {
 }
 
 TEST_F(Noa3402Test, EnableWhileEnabledRestartsTheFilterAndReportsAgain) {
-    add("0009");
+    ASSERT_NO_FATAL_FAILURE(add("0009"));
     subscribe();
     advance_ms(1000);
     ASSERT_EQ(std::vector<uint32_t>{0}, capture.values());
@@ -152,7 +152,7 @@ TEST_F(Noa3402Test, EnableWhileEnabledRestartsTheFilterAndReportsAgain) {
 }
 
 TEST_F(Noa3402Test, ShortValueFileGivesAMessageEveryRunAndNoReport) {
-    add("12");
+    ASSERT_NO_FATAL_FAILURE(add("12"));
     subscribe();
     advance_ms(1000);
     EXPECT_EQ(5, read_failures()) << log().dump();
@@ -170,7 +170,7 @@ TEST_F(Noa3402Test, ShortValueFileGivesAMessageEveryRunAndNoReport) {
 TEST_F(Noa3402Test, RecoversOnceAShortValueFileIsWholeAgain) {
     // A short read leaves the descriptor at the end of what it read; without a rewind
     // every later read would start past the value and fail for good.
-    add("12");
+    ASSERT_NO_FATAL_FAILURE(add("12"));
     subscribe();
     advance_ms(400);
     ASSERT_EQ(2, read_failures());
@@ -181,7 +181,7 @@ TEST_F(Noa3402Test, RecoversOnceAShortValueFileIsWholeAgain) {
 }
 
 TEST_F(Noa3402Test, FailedReadIsSkippedAndPollingGoesOn) {
-    add("0064");
+    ASSERT_NO_FATAL_FAILURE(add("0064"));
     lumen::fault::arm({lumen::fault::Op::kRead, "2-0037/als", 2, false, EIO});
     subscribe();
     advance_ms(600);
@@ -193,7 +193,7 @@ TEST_F(Noa3402Test, FailedReadIsSkippedAndPollingGoesOn) {
 }
 
 TEST_F(Noa3402Test, UnopenableValueFileStopsPollingUntilTheNextEnable) {
-    add("0064");
+    ASSERT_NO_FATAL_FAILURE(add("0064"));
     tree().remove(kPath);
     subscribe();
     advance_ms(200);
@@ -213,7 +213,7 @@ TEST_F(Noa3402Test, UnopenableValueFileStopsPollingUntilTheNextEnable) {
 
 TEST_F(Noa3402Test, DisableClosesTheFileAndStopsPolling) {
     int fds = proc_self_count("fd");
-    add("0064");
+    ASSERT_NO_FATAL_FAILURE(add("0064"));
     subscribe();
     advance_ms(400);
     ASSERT_EQ(2u, capture.count());
@@ -245,14 +245,17 @@ TEST_F(Noa3402Test, NoMemoryRefusesTheSensor) {
 TEST_F(Noa3402Test, RemoveWhilePollingLeavesNothingBehind) {
     int fds = proc_self_count("fd");
     int threads = proc_self_count("task");
-    add("0064");
+    ASSERT_NO_FATAL_FAILURE(add("0064"));
     subscribe();
     advance_ms(400);
     unsubscribe();
     remove_noa3402_als(sensor);
     sensor = nullptr;
     EXPECT_EQ(fds, proc_self_count("fd"));
-    EXPECT_EQ(threads, proc_self_count("task"));
+    // The queue's thread is joined, but the kernel (and, more slowly, qemu-user) may
+    // list it for a moment after the join returns.
+    EXPECT_TRUE(wait_for([&] { return proc_self_count("task") == threads; }))
+        << proc_self_count("task") << " threads, " << threads << " before the add";
 }
 
 class Noa3402RealClockTest : public lumen::test::LumenTest {

@@ -121,7 +121,7 @@ TEST_F(BoardAlsTest, NoaBacklightUsesTheConvertedReading) {
 // ---- TSL2772 ----
 
 TEST_F(BoardAlsTest, TslEventsDriveTheBacklight) {
-    boot_tsl_with("backlight", 0xFFFFFFFFu);
+    ASSERT_NO_FATAL_FAILURE(boot_tsl_with("backlight", 0xFFFFFFFFu));
     EXPECT_EQ(attr("lcd-backlight"), "20") << "the first value, 0, gives level 20";
     EXPECT_EQ(trace_values(kPanel0), (std::vector<std::string>{"1"}));
 
@@ -141,7 +141,7 @@ TEST_F(BoardAlsTest, TslEventsDriveTheBacklight) {
 }
 
 TEST_F(BoardAlsTest, BacklightLevelAndModeAtTheCurveEdges) {
-    boot_tsl_with("backlight", 0xFFFFFFFFu);
+    ASSERT_NO_FATAL_FAILURE(boot_tsl_with("backlight", 0xFFFFFFFFu));
     struct Row {
         uint32_t reading;
         const char *level;
@@ -189,7 +189,7 @@ TEST_F(BoardAlsTest, BacklightLevelAndModeAtTheCurveEdges) {
 }
 
 TEST_F(BoardAlsTest, KeysGoDarkFromAReadingOf600) {
-    boot_tsl_with("buttons", 0xFFFFFFFFu);
+    ASSERT_NO_FATAL_FAILURE(boot_tsl_with("buttons", 0xFFFFFFFFu));
     EXPECT_EQ(attr("qm47-led0"), "45") << "95 in the dark, 95 * 123 / 256";
     report(599);
     EXPECT_EQ(attr("qm47-led0"), "122");
@@ -204,7 +204,7 @@ TEST_F(BoardAlsTest, KeysGoDarkFromAReadingOf600) {
 }
 
 TEST_F(BoardAlsTest, DarkKeyLightOnlyBelowTen) {
-    boot_tsl_with("button_dark", 0xFFFFFFFFu);
+    ASSERT_NO_FATAL_FAILURE(boot_tsl_with("button_dark", 0xFFFFFFFFu));
     EXPECT_EQ(attr("qm47-led1"), "45");
     report(9);
     EXPECT_EQ(attr("qm47-led1"), "49");

@@ -21,6 +21,12 @@
 
 extern char **environ;
 
+// The build's emulator command (blank-separated words) when the tests are built for
+// another CPU, else empty.
+#ifndef LUMEN_TEST_EMULATOR
+#define LUMEN_TEST_EMULATOR ""
+#endif
+
 namespace lumen::test {
 namespace {
 
@@ -33,6 +39,35 @@ int64_t now_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The command that starts this binary again. On the host that is /proc/self/exe. Under
+// qemu-user the process the kernel sees is the emulator, so /proc/self/exe would start
+// the emulator without a program; the emulator answers readlink of it with the test
+// binary's own path, which is started through the emulator again (no binfmt
+// registration needed).
+std::vector<std::string> self_command() {
+    std::vector<std::string> words;
+    const char *emulator = LUMEN_TEST_EMULATOR;
+    for (const char *p = emulator; *p;) {
+        size_t n = strcspn(p, " ");
+        if (n > 0) {
+            words.emplace_back(p, n);
+        }
+        p += n;
+        p += strspn(p, " ");
+    }
+    if (words.empty()) {
+        words.push_back("/proc/self/exe");
+        return words;
+    }
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        throw std::runtime_error("readlink /proc/self/exe failed");
+    }
+    words.emplace_back(self, static_cast<size_t>(n));
+    return words;
 }
 
 }  // namespace
@@ -79,7 +114,9 @@ Child::Child(const std::string &name, const std::vector<std::string> &args) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
-    std::vector<std::string> all = {"/proc/self/exe", "--child", name};
+    std::vector<std::string> all = self_command();
+    all.push_back("--child");
+    all.push_back(name);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all) {
@@ -90,7 +127,8 @@ Child::Child(const std::string &name, const std::vector<std::string> &args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    int rc = posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    // The emulator is looked up on PATH, like ctest's own commands.
+    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {

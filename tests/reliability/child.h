@@ -3,7 +3,8 @@
 // A test that must watch the library die (SIGKILL), start afresh (load-time
 // constructors, leds_core_init once per process) or run under a fault plan without
 // touching its own process runs the scenario in a child: the test binary executes
-// itself again as "<binary> --child <name> <args...>", which runs the function
+// itself again as "<binary> --child <name> <args...>" (through the build's emulator
+// when the tests run under one), which runs the function
 // registered under <name> instead of the test suite. The child reports to the test
 // through its standard output, one line per event; it inherits the environment
 // (LUMEN_ROOT among it) and standard error.

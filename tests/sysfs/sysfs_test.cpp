@@ -1,7 +1,9 @@
 // Sysfs attribute writer: the descriptor cache, path building, failures and their
 // messages, the wake lock and the device search by attribute.
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -323,6 +325,7 @@ TEST_F(SysfsTest, WakeLockFileMissingIsLogged) {
 
 class DevPathTest : public LumenTest {
   protected:
+    ~DevPathTest() override { lumen::sys::reset_table(); }
     int find(const char *dir, char *buf, int size) {
         return dev_phys_path_by_attr("name", "tsl2772_als", dir, buf, size);
     }
@@ -373,6 +376,27 @@ TEST_F(DevPathTest, PathThatDoesNotFitIsSkippedSilently) {
     EXPECT_TRUE(log().lines().empty()) << log().dump();
     EXPECT_EQ(0, find("/sys/s", buf, static_cast<int>(full.size() + 1)));
     EXPECT_STREQ("/sys/s/input3/", buf);
+}
+
+// A listing that breaks off (as a 32-bit readdir without large-file offsets does, with
+// EOVERFLOW, over 64-bit directory offsets) is an error of its own, not "not found".
+struct dirent *readdir_overflows(DIR *) {
+    errno = EOVERFLOW;
+    return nullptr;
+}
+
+TEST_F(DevPathTest, DirectoryReadErrorIsLoggedAndEndsTheSearch) {
+    tree().write("/sys/devices/virtual/input/input3/name", "tsl2772_als\n");
+    lumen::sys::table().readdir = readdir_overflows;
+    char buf[128];
+    EXPECT_NE(0, find("/sys/devices/virtual/input", buf, sizeof buf));
+    std::vector<lumen::test::LogLine> lines = log().lines();
+    ASSERT_EQ(1u, lines.size()) << log().dump();
+    EXPECT_EQ("lights-utils", lines[0].tag);
+    EXPECT_EQ(6, lines[0].priority);
+    EXPECT_EQ(std::string("Unable to read directory '/sys/devices/virtual/input': ") +
+                  strerror(EOVERFLOW),
+              lines[0].message);
 }
 
 TEST_F(DevPathTest, MissingDirectoryIsMinusOne) {

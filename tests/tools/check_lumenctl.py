@@ -8,6 +8,7 @@ files the library wrote.
 
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -17,6 +18,9 @@ import xml.etree.ElementTree as ET
 
 OUTPUTS = ["lm3533_red", "lm3533_green", "lm3533_blue", "lm3533_lcd_bl", "qm47_keypad"]
 TOOL = None
+# A lumenctl built for another CPU runs under the build's emulator (LUMEN_EMULATOR, a
+# command prefix set by the build; empty on the host).
+EMULATOR = shlex.split(os.environ.get("LUMEN_EMULATOR", ""))
 
 
 class Failure(Exception):
@@ -34,7 +38,7 @@ def run(args, stdin=None, env=None, cwd=None, timeout=60):
     full_env.pop("LUMEN_TRACE", None)
     if env:
         full_env.update(env)
-    p = subprocess.run([TOOL] + args, input=stdin, capture_output=True, text=True,
+    p = subprocess.run(EMULATOR + [TOOL] + args, input=stdin, capture_output=True, text=True,
                        env=full_env, cwd=cwd, timeout=timeout)
     return p
 
