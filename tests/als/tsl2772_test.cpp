@@ -399,7 +399,10 @@ TEST_P(TslAddFailure, ReturnsNullAndLeavesNothingBehind) {
     lumen::fault::disarm();
     EXPECT_EQ(1, log().count(GetParam().message, "lights-tsl2772-als")) << log().dump();
     EXPECT_EQ(fds, proc_self_count("fd"));
-    EXPECT_EQ(threads, proc_self_count("task"));
+    // Threads are joined, but the kernel (and, more slowly, qemu-user) may list a joined
+    // thread for a moment longer.
+    EXPECT_TRUE(wait_for([&] { return proc_self_count("task") == threads; }))
+        << proc_self_count("task") << " threads, " << threads << " before";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -446,7 +449,10 @@ TEST_F(Tsl2772Test, RemoveLeavesNoThreadDescriptorOrWork) {
     remove_tsl2772_als(sensor);
     sensor = nullptr;
     EXPECT_EQ(fds, proc_self_count("fd"));
-    EXPECT_EQ(threads, proc_self_count("task"));
+    // Threads are joined, but the kernel (and, more slowly, qemu-user) may list a joined
+    // thread for a moment longer.
+    EXPECT_TRUE(wait_for([&] { return proc_self_count("task") == threads; }))
+        << proc_self_count("task") << " threads, " << threads << " before";
 }
 
 TEST_F(Tsl2772Test, RemoveWhileTheFilterRunsLeavesNothingBehind) {
@@ -461,7 +467,10 @@ TEST_F(Tsl2772Test, RemoveWhileTheFilterRunsLeavesNothingBehind) {
     remove_tsl2772_als(sensor);
     sensor = nullptr;
     EXPECT_EQ(fds, proc_self_count("fd"));
-    EXPECT_EQ(threads, proc_self_count("task"));
+    // Threads are joined, but the kernel (and, more slowly, qemu-user) may list a joined
+    // thread for a moment longer.
+    EXPECT_TRUE(wait_for([&] { return proc_self_count("task") == threads; }))
+        << proc_self_count("task") << " threads, " << threads << " before";
 }
 
 class Tsl2772RealClockTest : public Tsl2772Test {
