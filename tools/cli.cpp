@@ -538,13 +538,12 @@ std::string general_help() {
         "\n"
         "commands:\n";
     for (const CommandSpec &h : command_table()) {
-        char line[200];
-        if (strlen(h.usage) > 42) {
-            snprintf(line, sizeof line, "  %s\n  %-42s %s\n", h.usage, "", h.summary);
+        std::string usage = h.usage;
+        if (usage.size() > 42) {
+            s += "  " + usage + "\n" + std::string(45, ' ') + h.summary + "\n";
         } else {
-            snprintf(line, sizeof line, "  %-42s %s\n", h.usage, h.summary);
+            s += "  " + usage + std::string(43 - usage.size(), ' ') + h.summary + "\n";
         }
-        s += line;
     }
     s += "\n" + light_help() +
          "\n"
