@@ -3,6 +3,7 @@
 // is 0 with a state waiting for its end. On the core's test board, manual clock.
 #include <errno.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,28 @@ using lumen::test::FakeOut;
 using lumen::test::make_led;
 using lumen::test::make_out;
 using lumen::test::state_of;
+
+// The queue ends while a step runs: the step's own reschedule is refused. The board
+// hook of the output stops the queue from inside the step (another thread kills it;
+// the hook waits until the queue refuses work, then returns to the step).
+std::thread g_killer;
+bool g_kill_armed = false;  // set before the clock moves, read under core_mutex
+std::atomic<bool> g_killer_started{false};
+
+int32_t kill_queue_hook(hw_api *, hw_state *) {
+    if (g_kill_armed) {
+        g_kill_armed = false;
+        g_killer = std::thread([] { work_queue_kill(&common_wq, 1); });
+        work probe{};
+        work_init(&probe, "probe", [](work *) {});
+        while (schedule_work(&common_wq, &probe) == 0) {
+            cancel_work(&common_wq, &probe);
+            std::this_thread::yield();
+        }
+        g_killer_started = true;
+    }
+    return 1;
+}
 
 class TimingFaultsTest : public CoreTest {
   protected:
@@ -44,6 +67,14 @@ class TimingFaultsTest : public CoreTest {
                 uint32_t off = 0) {
         light_state_t s = state_of(color, flash, on, off);
         return set_led(id, &s);
+    }
+    // Moves the clock by `ms`; the first push on the way kills the queue as above. Returns
+    // once the queue's thread has ended, so the step that pushed has finished.
+    void kill_queue_during_advance(uint64_t ms) {
+        g_kill_armed = true;
+        lumen::clock::advance_ms(ms);  // returns early once the queue stops
+        ASSERT_TRUE(wait_for([] { return g_killer_started.load(); }));
+        g_killer.join();
     }
     sw_led *fader = nullptr, *blinker = nullptr;
     FakeOut *fade_out = nullptr, *blink_out = nullptr;
@@ -82,35 +113,13 @@ TEST_F(TimingFaultsTest, BlinkThatCannotBeScheduledStaysOnAndLetsLaterStatesThro
     EXPECT_EQ(0, blinker->blink_pending);
 }
 
-// The queue ends while a step runs: the step's own reschedule is refused. The board
-// hook of the output stops the queue from inside the step (another thread kills it;
-// the hook waits until the queue refuses work, then returns to the step).
-std::thread g_killer;
-bool g_kill_armed = false;  // written under core_mutex
-
-int32_t kill_queue_hook(hw_api *, hw_state *) {
-    if (g_kill_armed) {
-        g_kill_armed = false;
-        g_killer = std::thread([] { work_queue_kill(&common_wq, 1); });
-        work probe{};
-        work_init(&probe, "probe", [](work *) {});
-        while (schedule_work(&common_wq, &probe) == 0) {
-            cancel_work(&common_wq, &probe);
-            std::this_thread::yield();
-        }
-    }
-    return 1;
-}
-
 TEST_F(TimingFaultsTest, FadeWhoseNextStepIsRefusedEndsAtOnceOnItsValue) {
     start_board();
     fade_out->api.pre_set = kill_queue_hook;
     ASSERT_EQ(0, set("fader", 0x00C8C8C8));  // 25 steps of 20 ms
     advance_ms(40);
     ASSERT_EQ(3, fade_out->count);
-    g_kill_armed = true;
-    advance_ms(20);  // the fourth step runs and cannot schedule the fifth
-    g_killer.join();
+    kill_queue_during_advance(20);  // the fourth step runs and cannot schedule the fifth
     EXPECT_EQ((std::vector<uint32_t>{8, 16, 24, 32, 200}), brightness(fade_out));
     EXPECT_EQ(0, fade_out->api.fading);
     ASSERT_EQ(0, set("fader", 0x00101010));
@@ -130,9 +139,7 @@ TEST_P(BlinkRefusedTest, BlinkWhoseNextPhaseIsRefusedEndsOnTheWaitingStateOrStea
     if (waiting) {
         ASSERT_EQ(0, set("blinker", 0x00000030));
     }
-    g_kill_armed = true;
-    advance_ms(100);  // the off phase is written, the next on phase is refused
-    g_killer.join();
+    kill_queue_during_advance(100);  // the off phase is written, the next on is refused
     // Nothing waiting: the off phase just written gives way to the blink steadily on.
     const std::vector<uint32_t> shown =
         waiting ? std::vector<uint32_t>{255, 0, 0x30} : std::vector<uint32_t>{255, 0, 255};
