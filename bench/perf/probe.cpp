@@ -263,9 +263,11 @@ void print_stats(const char *name, const std::vector<double> &late_us, bool comm
 //    period after the one before ran (the old way) how late each timer fired, with
 //    steps on a grid the change of lateness from one step to the next;
 //  - anchored: how late each store is against the schedule that starts at the fade's
-//    first step (the k-th step after it is due k periods later) or at the blink's first
-//    on phase (each change is due the sum of the phases before it later), which is what
-//    the eye sees: a fade that drifts ends late, a blink that drifts loses its rhythm.
+//    first step (the k-th step after it is due k periods later; the start is the
+//    earliest that the fade's stores allow, so a late first step does not make the
+//    others look early) or at the blink's first on phase (each change is due the sum of the phases
+//    before it later), which is what the eye sees: a fade that drifts ends late, a blink that
+//    drifts loses its rhythm.
 int run_timers(const Args &a) {
     constexpr uint64_t kFadeGapUs = 300000;
     const long seconds = a.num("seconds", 30);
@@ -331,8 +333,21 @@ int run_timers(const Args &a) {
     std::vector<double> fade, phase, fade_anchored, phase_anchored;
     const TraceLine *prev_bl = nullptr;
     const TraceLine *prev_key = nullptr;
-    uint64_t fade_first_us = 0, blink_first_us = 0, blink_due_us = 0;
+    uint64_t blink_first_us = 0, blink_due_us = 0;
     int fade_k = 0;
+    // Per fade, each store's time less the periods before it. The fade's start is taken
+    // as the earliest of them, so that a late first step does not make the steps after
+    // it look early; the steps after the first are measured against it.
+    std::vector<double> fade_fit;
+    auto flush_fade = [&]() {
+        if (fade_fit.size() > 1) {
+            const double start = *std::min_element(fade_fit.begin(), fade_fit.end());
+            for (size_t k = 1; k < fade_fit.size(); ++k) {
+                fade_anchored.push_back(fade_fit[k] - start);
+            }
+        }
+        fade_fit.clear();
+    };
     for (size_t i = skip; i < lines.size(); ++i) {
         const TraceLine &t = lines[i];
         if (ends_with(t.path, "/lcd-backlight/brightness")) {
@@ -343,10 +358,10 @@ int run_timers(const Args &a) {
                 const int steps = gap < 30000 ? 1 : static_cast<int>((gap + 10000) / 20000);
                 fade.push_back(static_cast<double>(gap) - 20000.0 * steps);
                 fade_k += steps;
-                fade_anchored.push_back(static_cast<double>(t.us - fade_first_us) -
-                                        20000.0 * fade_k);
+                fade_fit.push_back(static_cast<double>(t.us) - 20000.0 * fade_k);
             } else {
-                fade_first_us = t.us;  // the first step of a fade
+                flush_fade();
+                fade_fit.push_back(static_cast<double>(t.us));  // the first step of a fade
                 fade_k = 0;
             }
             prev_bl = &t;
@@ -367,6 +382,7 @@ int run_timers(const Args &a) {
             }
         }
     }
+    flush_fade();
     (void)blink_first_us;
     printf(
         "{\"mode\":\"timers\",\"load\":%s,\"load_workers\":%d,\"seconds\":%ld,"
