@@ -10,10 +10,11 @@
 # callgrind output, one JSON line per probe run, the library's log, and table.md.
 #
 # LUMEN_PERF_QUICK=1 shortens every run (for checking the scripts, not for figures).
-# LUMEN_PERF_BEFORE=<build-dir> names a build of the code to compare with (for instance
-# main's, from a temporary git worktree): its lumen_perf is built there and run in turns
-# with this build's (bench/perf/compare_requests.sh), and the table gets the request
-# ratios of both.
+# LUMEN_PERF_BEFORE=<build-dir> names a build of other code to compare with (for
+# instance main's, from a temporary git worktree): its lumen_perf is built there and run
+# in turns with this build's (bench/perf/compare_requests.sh), so the table gets the
+# request ratios of both; and its lumen_perf_probe (built there with this checkout's
+# bench/perf/probe.cpp) runs right before this build's in each timer run.
 # Needs strace, valgrind (callgrind_annotate) and python3. The timer run with load
 # starts one spinning process per core for a bounded time and kills them afterwards.
 set -eu
@@ -22,6 +23,7 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$SRC/build-perf}
 OUT=${2:-$BUILD/perf-results}
 QUICK=${LUMEN_PERF_QUICK:-0}
+BEFORE=${LUMEN_PERF_BEFORE:-}
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -90,13 +92,24 @@ step "system calls and heap calls per request"
 step "instructions per request (callgrind)"
 "$SRC/bench/perf/callgrind_requests.sh" "$PROBE" "$OUT" $COUNT >/dev/null
 
+# The backlight fades 720 ms each way in 36 steps of 20 ms (as long as the key
+# backlight's fades), while "button_2" blinks in software; see docs/performance.md.
+timers() {
+    name=$1
+    shift
+    if [ -n "$BEFORE" ]; then
+        "$BEFORE/bench/lumen_perf_probe" timers --seconds=$TIMER_S --fade-ms=720 "$@" \
+            >"$OUT/${name}_before.json" 2>"$OUT/${name}_before.log"
+    fi
+    "$PROBE" timers --seconds=$TIMER_S --fade-ms=720 "$@" >"$OUT/$name.json" 2>"$OUT/$name.log"
+}
 step "timer lateness, idle machine"
-"$PROBE" timers --seconds=$TIMER_S >"$OUT/timers_idle.json" 2>"$OUT/timers_idle.log"
+timers timers_idle
 step "timer lateness, every core loaded"
-"$PROBE" timers --seconds=$TIMER_S --load >"$OUT/timers_loaded.json" 2>"$OUT/timers_loaded.log"
+timers timers_loaded --load
 step "timer lateness, every core loaded, the library's threads asking for a 100 us slice"
-"$PROBE" timers --seconds=$TIMER_S --load --slice-us=100 >"$OUT/timers_loaded_slice.json" \
-    2>"$OUT/timers_loaded_slice.log"
+"$PROBE" timers --seconds=$TIMER_S --fade-ms=720 --load --slice-us=100 \
+    >"$OUT/timers_loaded_slice.json" 2>"$OUT/timers_loaded_slice.log"
 
 for run in "noa 1" "noa 0" "tsl 1" "none 0"; do
     set -- $run

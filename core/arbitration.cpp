@@ -6,9 +6,13 @@
 // Everything here runs with core_mutex held: set_hw_state and hwled_updated under the
 // caller's hold (client threads, common_wq, sensor queues), sw_fade_work takes it on the
 // common_wq thread. Driver `set` operations and `pre_set` hooks therefore run under it.
+//
+// A fade's steps are due on a grid from the due time of its first step, one period
+// apart, so that the time a handler takes to run is never added to the next step.
 #include <errno.h>
 
 #include "core/core.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 
 namespace lumen::core {
@@ -71,6 +75,30 @@ void dump_locked(const hw_api *api, const hw_state *state, uint32_t prio) {
     __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "--- end dump ---");
 }
 
+// The steps cannot run (common_wq is not running): the fade ends at once on its final
+// value, as its last step would have ended it, and what waited is arbitrated; a fade
+// that this sets up ends the same way.
+void finish_fade_at_once(hw_api *api) {
+    do {
+        api->fade_step = api->fade_steps;
+        api->current.brightness = static_cast<uint32_t>(api->fade_to);
+        push_hw_state(api, nullptr);
+        api->fading = 0;
+    } while (hwled_updated(api, nullptr, PRIO_NONE) == 1);
+}
+
+// Schedules the first step of the fade that hwled_updated has just set up.
+void start_fade(hw_api *api, uint64_t first_due_us) {
+    api->fade_start_us = first_due_us;
+    if (schedule_work_at(&common_wq, &api->fade_work, first_due_us) != 0) {
+        finish_fade_at_once(api);
+    }
+}
+
+uint64_t period_us(const hw_api *api) {
+    return static_cast<uint64_t>(api->fade_period_ms) * 1000u;
+}
+
 }  // namespace
 
 // Flattened: every frame that is live across the store's system call costs a mispredicted
@@ -87,7 +115,7 @@ void dump_locked(const hw_api *api, const hw_state *state, uint32_t prio) {
             return -EINVAL;
         }
         if (hwled_updated(b.api, state, b.prio) == 1) {
-            schedule_work(&common_wq, &b.api->fade_work);
+            start_fade(b.api, clock::now_us());
         }
     }
     return 0;
@@ -249,7 +277,20 @@ void push_hw_state(hw_api *api, const hw_state *state) {
 void sw_fade_work(work *w) {
     hw_api *api = outer_of<hw_api>(w, offsetof(hw_api, fade_work));
     CoreLock lock;
-    api->fade_step += 1;
+    // A handler that runs more than a period late writes the step due now: the steps
+    // missed meanwhile are dropped rather than written in a burst, and the last one
+    // never is.
+    int32_t step = api->fade_step + 1;
+    const uint64_t now = clock::now_us();
+    if (step < api->fade_steps && period_us(api) != 0 && now > api->fade_start_us) {
+        const uint64_t due_by_now = (now - api->fade_start_us) / period_us(api) + 1;
+        if (due_by_now > static_cast<uint64_t>(step)) {
+            step = due_by_now >= static_cast<uint64_t>(api->fade_steps)
+                       ? api->fade_steps
+                       : static_cast<int32_t>(due_by_now);
+        }
+    }
+    api->fade_step = step;
     bool finish = true;
     if (api->fade_step <= api->fade_steps) {
         int32_t span = api->fade_to - api->fade_from;
@@ -259,14 +300,19 @@ void sw_fade_work(work *w) {
         finish = api->fade_step == api->fade_steps;
     }
     if (finish) {
+        const uint64_t last_due =
+            api->fade_start_us + static_cast<uint64_t>(api->fade_steps - 1) * period_us(api);
         api->fading = 0;
-        // Takes over a parked update and may start the next fade, one period on.
-        if (hwled_updated(api, nullptr, PRIO_NONE) == 0) {
-            return;
+        // Takes over a parked update and may start the next fade, one (new) period after
+        // the last step was due.
+        if (hwled_updated(api, nullptr, PRIO_NONE) == 1) {
+            start_fade(api, last_due + period_us(api));
         }
+        return;
     }
-    if (api->fade_period_ms != 0) {
-        schedule_delayed_work(&common_wq, &api->fade_work, api->fade_period_ms);
+    const uint64_t next_due = api->fade_start_us + static_cast<uint64_t>(step) * period_us(api);
+    if (schedule_work_at(&common_wq, &api->fade_work, next_due) != 0) {
+        finish_fade_at_once(api);
     }
 }
 

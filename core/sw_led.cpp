@@ -7,10 +7,14 @@
 // client threads; sw_blink_work, als_freeze_work and als_thaw_work take it on the
 // common_wq thread, sw_led_als_cb on the sensor's queue. Sensor subscription happens
 // under it, so the sensor's lock nests inside core_mutex.
+//
+// A software blink's phase changes are due on a grid from its start, each a phase after
+// the one before, so that the time a handler takes to run never adds up over a blink.
 #include <errno.h>
 #include <string.h>
 
 #include "core/core.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 
 namespace lumen::core {
@@ -80,6 +84,30 @@ void zero_blink_and_fade(hw_state *hw) {
     hw->off_ms = 0;
     hw->fade_up_ms = 0;
     hw->fade_down_ms = 0;
+}
+
+uint64_t us_of(uint32_t ms) {
+    return static_cast<uint64_t>(ms) * 1000u;
+}
+
+// The next phase cannot be scheduled (common_wq is not running). Rather than stay in the
+// phase just shown, maybe dark, with every later state parked behind the blink, the
+// blink ends at once: on the state that waited for it, or else on its own state shown
+// steadily on.
+void end_blink_at_once(sw_led *led) {
+    led->blinking = 0;
+    if (led->blink_pending) {
+        led->common.state = led->pending_state;
+        led->blink_pending = 0;
+    }
+    const light_state_t &state = led->common.state;
+    hw_state hw = {};
+    build_hw_state(led, &state, &hw);
+    if (needs_sw_blink(led, &state)) {
+        zero_blink_and_fade(&hw);
+    }
+    led->blink_on = 1;
+    send_to_channels(led, &hw, &state, true);
 }
 
 bool bound_to_sensor(const sw_led *led) {
@@ -164,9 +192,11 @@ int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
     }
     int32_t r = send_to_channels(led, &hw, state, true);
     if (r == 0 && sw_blink) {
-        led->blinking = 1;
         led->blink_on = 1;
-        schedule_delayed_work(&common_wq, &led->blink_work, state->flashOnMS);
+        led->blink_due_us = clock::now_us() + us_of(state->flashOnMS);
+        // A blink whose phases cannot be scheduled stays in its on phase, steadily.
+        led->blinking =
+            schedule_work_at(&common_wq, &led->blink_work, led->blink_due_us) == 0 ? 1 : 0;
     }
     return r;
 }
@@ -248,26 +278,57 @@ int32_t sw_theme_update(led_common *common, uint32_t rgb, uint32_t flags) {
 void sw_blink_work(work *w) {
     sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, blink_work));
     CoreLock lock;
-    bool sw_blink = true;
-    if (!led->blink_on && led->blink_pending) {
-        // An off phase has just ended: the state that waited takes over.
-        led->common.state = led->pending_state;
-        led->blink_pending = 0;
-        sw_blink = needs_sw_blink(led, &led->common.state);
+    const uint64_t now = clock::now_us();
+    uint64_t due = led->blink_due_us;  // when the phase that begins now was due to begin
+    bool sw_blink;
+    uint32_t delay;
+    for (;;) {
+        sw_blink = true;
+        if (!led->blink_on && led->blink_pending) {
+            // An off phase has just ended: the state that waited takes over.
+            led->common.state = led->pending_state;
+            led->blink_pending = 0;
+            sw_blink = needs_sw_blink(led, &led->common.state);
+        }
+        led->blink_on = led->blink_on ? 0 : 1;
+        const light_state_t &state = led->common.state;
+        delay = sw_blink ? (led->blink_on ? state.flashOnMS : state.flashOffMS) : 0;
+        if (delay == 0) {
+            // An off phase of no length ends as it begins: a state that waited for its
+            // end is shown now, not left behind the stopped blink.
+            if (sw_blink && !led->blink_on && led->blink_pending) {
+                continue;
+            }
+            break;
+        }
+        if (due + us_of(delay) > now) {
+            break;
+        }
+        // The handler runs so late that this phase is over as well: it is passed over
+        // unwritten, whole blink periods at a time while nothing waits, so that a late
+        // handler makes one write and the phases stay on their grid.
+        if (!led->blink_pending && state.flashOnMS != 0 && state.flashOffMS != 0) {
+            const uint64_t cycle = us_of(state.flashOnMS) + us_of(state.flashOffMS);
+            due += (now - due) / cycle * cycle;
+            if (due + us_of(delay) > now) {
+                break;
+            }
+        }
+        due += us_of(delay);
     }
-    led->blink_on = led->blink_on ? 0 : 1;
     const light_state_t &state = led->common.state;
     hw_state hw = {};
     build_hw_state(led, &state, &hw);
-    uint32_t delay = 0;
     if (sw_blink) {
         zero_blink_and_fade(&hw);
-        delay = led->blink_on ? state.flashOnMS : state.flashOffMS;
     }
     send_to_channels(led, &hw, &state, led->blink_on != 0);
     led->blinking = delay != 0 ? 1 : 0;
     if (delay != 0) {
-        schedule_delayed_work(&common_wq, &led->blink_work, delay);
+        led->blink_due_us = due + us_of(delay);
+        if (schedule_work_at(&common_wq, &led->blink_work, led->blink_due_us) != 0) {
+            end_blink_at_once(led);
+        }
     }
 }
 

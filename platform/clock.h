@@ -3,7 +3,9 @@
 //
 // With the manual clock, time stands still until advance() moves it: advance() steps
 // to each due time in order, lets every queue run what is due and go idle, and only
-// then moves on, like a virtual-time task environment. What stays on real time: waits
+// then moves on, like a virtual-time task environment. Due times are absolute on this
+// clock (schedule_work_at() takes one), so a work due in the past runs at once on either
+// clock. What stays on real time: waits
 // that are not work-queue delays (the TSL2772 reader's select(), socket calls, the
 // 50 ms settle of a sensor enable).
 #pragma once
@@ -26,6 +28,10 @@ void advance_us(uint64_t delta_us);
 inline void advance_ms(uint64_t delta_ms) {
     advance_us(delta_ms * 1000u);
 }
+// Moves the manual clock forward in one step, as a machine that stalled sees it: work
+// that fell due on the way is not run at its due time but late, at the new time, in due
+// order; returns when every queue is idle. For tests of late handlers.
+void jump_us(uint64_t delta_us);
 // Runs what is due now and waits until every queue is idle.
 void settle();
 

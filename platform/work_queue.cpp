@@ -9,6 +9,9 @@
 // Threads: one per queue runs its handlers; callers' threads schedule and cancel; the
 // thread that drives the manual clock waits in advance_us() for the queues to go idle.
 //
+// A queue whose thread cannot start is left without `impl`, so that every schedule on
+// it is refused and its callers can see it; the failure is logged once, here.
+//
 // The one deadlock rule: a queue thread never waits for itself. cancel_work_sync() from
 // a work's own handler only drops the pending run, and work_queue_kill() refuses to run
 // on the queue's own thread.
@@ -23,9 +26,12 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/startup.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
+
+#define WQ_TAG "lights-utils"
 
 struct wq_impl {
     work_queue *owner = nullptr;
@@ -182,7 +188,7 @@ void wait_all_idle_locked() {
     }
 }
 
-int schedule_locked(work_queue *queue, work *w, uint64_t delay_us) {
+int schedule_at_locked(work_queue *queue, work *w, uint64_t due) {
     if (!queue || !w || !queue->impl || queue->impl->stopping) {
         return -ESHUTDOWN;
     }
@@ -190,8 +196,6 @@ int schedule_locked(work_queue *queue, work *w, uint64_t delay_us) {
         return 0;  // a cancel_work_sync() in progress wins over a handler re-arming itself
     }
     wq_impl *q = queue->impl;
-    uint64_t now = now_locked();
-    uint64_t due = delay_us > UINT64_MAX - now ? UINT64_MAX : now + delay_us;
     if (w->queue) {
         if (w->queue == queue && w->due_us <= due) {
             return 0;  // already pending, and due no later
@@ -207,6 +211,16 @@ int schedule_locked(work_queue *queue, work *w, uint64_t delay_us) {
     return 0;
 }
 
+int schedule_locked(work_queue *queue, work *w, uint64_t delay_us) {
+    uint64_t now = now_locked();
+    return schedule_at_locked(queue, w, delay_us > UINT64_MAX - now ? UINT64_MAX : now + delay_us);
+}
+
+// The queue's name as the thread gets it, for the message.
+const char *shown_name(const char *name) {
+    return name ? name : "(unnamed)";
+}
+
 }  // namespace
 
 extern "C" {
@@ -220,10 +234,14 @@ int work_queue_init(work_queue *queue, const char *name, int flags) {
     queue->impl = nullptr;
     int err = lumen::sys::thread_start(name);
     if (err) {
+        __android_log_print(LOG_PRIO_ERROR, WQ_TAG, "%s: queue '%s': thread not started (%d)",
+                            "work_queue_init", shown_name(name), -err);
         return -err;
     }
     wq_impl *q = new (std::nothrow) wq_impl();
     if (!q) {
+        __android_log_print(LOG_PRIO_ERROR, WQ_TAG, "%s: queue '%s': thread not started (%d)",
+                            "work_queue_init", shown_name(name), -ENOMEM);
         return -ENOMEM;
     }
     q->owner = queue;
@@ -248,10 +266,14 @@ int work_queue_init(work_queue *queue, const char *name, int flags) {
             run_queue(q);
         });
     } catch (...) {
-        lumen::MutexGuard guard(g.lock);
-        unregister_locked(q);
-        queue->impl = nullptr;
+        {
+            lumen::MutexGuard guard(g.lock);
+            unregister_locked(q);
+            queue->impl = nullptr;
+        }
         delete q;
+        __android_log_print(LOG_PRIO_ERROR, WQ_TAG, "%s: queue '%s': thread not started (%d)",
+                            "work_queue_init", shown_name(name), -EAGAIN);
         return -EAGAIN;
     }
     return 0;
@@ -279,6 +301,11 @@ int schedule_work(work_queue *queue, work *w) {
 int schedule_delayed_work(work_queue *queue, work *w, uint32_t delay_ms) {
     lumen::MutexGuard guard(g.lock);
     return schedule_locked(queue, w, static_cast<uint64_t>(delay_ms) * 1000u);
+}
+
+int schedule_work_at(work_queue *queue, work *w, uint64_t due_us) {
+    lumen::MutexGuard guard(g.lock);
+    return schedule_at_locked(queue, w, due_us);
 }
 
 int cancel_work(work_queue *queue, work *w) {
@@ -396,6 +423,17 @@ void advance_us(uint64_t delta_us) {
         wake_all_locked();
     }
     g.manual_us = target;
+    wake_all_locked();
+    wait_all_idle_locked();
+}
+
+void jump_us(uint64_t delta_us) {
+    MutexGuard guard(g.lock);
+    if (!g.manual) {
+        return;
+    }
+    wait_all_idle_locked();
+    g.manual_us = delta_us > UINT64_MAX - g.manual_us ? UINT64_MAX : g.manual_us + delta_us;
     wake_all_locked();
     wait_all_idle_locked();
 }

@@ -5,7 +5,7 @@
 //   lumen_perf_probe steady  [--files=F] [--count=N]   requests in a steady run, marked
 //                                                       for strace and callgrind
 //   lumen_perf_probe timers  [--seconds=S] [--load]    lateness of fade steps and blink
-//                                                       phases on the real clock
+//                     [--fade-ms=T]                     phases on the real clock
 //   lumen_perf_probe idle    [--sensor=noa|tsl|none] [--seconds=S] [--subscribe=0|1]
 //   lumen_perf_probe startup [--sensor=noa|tsl|none]   leds_core_init and memory
 //   lumen_perf_probe depth                             a bare write to /dev/null made at
@@ -257,11 +257,19 @@ void print_stats(const char *name, const std::vector<double> &late_us, bool comm
            percentile(late_us, 0.99), worst);
 }
 
-// The backlight fades in software (300 ms up in 15 steps of 20 ms, 100 ms down in 5),
-// between manual levels 60 and 180 whose curve values all differ, so that every step is
-// a store; "button_2" blinks in software, 40 ms on and 30 ms off, without ramps. Each
-// step and phase is scheduled by the one before it, so the time between two stores
-// minus the period is how late the timer fired.
+// The backlight fades in software between manual levels 60 and 180, whose curve values
+// all differ, so that every step is a store: by its board dim times (300 ms up in 15
+// steps of 20 ms, 100 ms down in 5), or with --fade-ms=T both ways in T / 20 steps.
+// "button_2" blinks in software, 40 ms on and 30 ms off, without ramps. Two measures:
+//  - interval: the time between two stores minus the period: with each step scheduled a
+//    period after the one before ran (the old way) how late each timer fired, with
+//    steps on a grid the change of lateness from one step to the next;
+//  - anchored: how late each store is against the schedule that starts at the fade's
+//    first step (the k-th step after it is due k periods later; the start is the
+//    earliest that the fade's stores allow, so a late first step does not make the
+//    others look early) or at the blink's first on phase (each change is due the sum of the phases
+//    before it later), which is what the eye sees: a fade that drifts ends late, a blink that
+//    drifts loses its rhythm.
 int run_timers(const Args &a) {
     constexpr uint64_t kFadeGapUs = 300000;
     const long seconds = a.num("seconds", 30);
@@ -280,6 +288,12 @@ int run_timers(const Args &a) {
     Rig rig(o);
     rig.start();
     set_led_property_dim("button_2", 0, 0);
+    const long fade_ms = a.num("fade-ms", 0);
+    if (fade_ms > 0) {
+        set_led_property_dim("backlight", static_cast<uint32_t>(fade_ms),
+                             static_cast<uint32_t>(fade_ms));
+    }
+    const long hold_ms = (fade_ms > 300 ? fade_ms : 300) + 500;
     const long slice_us = a.num("slice-us", 0);
     if (slice_us > 0 && set_library_slice(slice_us) != 0) {
         return 1;
@@ -306,10 +320,10 @@ int run_timers(const Args &a) {
     while (lumen::perf::mono_ns() < end) {
         s = high;
         set_led("backlight", &s);
-        sleep_ms(800);
+        sleep_ms(hold_ms);
         s = low;
         set_led("backlight", &s);
-        sleep_ms(600);
+        sleep_ms(hold_ms);
     }
     light_state_t dark{};
     set_led("button_2", &dark);
@@ -318,25 +332,60 @@ int run_timers(const Args &a) {
 
     std::vector<TraceLine> lines = read_trace(trace_templ);
     unlink(trace_templ);
-    std::vector<double> fade, phase;
+    std::vector<double> fade, phase, fade_anchored, phase_anchored;
     const TraceLine *prev_bl = nullptr;
     const TraceLine *prev_key = nullptr;
+    uint64_t blink_first_us = 0, blink_due_us = 0;
+    int fade_k = 0;
+    // Per fade, each store's time less the periods before it. The fade's start is taken
+    // as the earliest of them, so that a late first step does not make the steps after
+    // it look early; the steps after the first are measured against it.
+    std::vector<double> fade_fit;
+    auto flush_fade = [&]() {
+        if (fade_fit.size() > 1) {
+            const double start = *std::min_element(fade_fit.begin(), fade_fit.end());
+            for (size_t k = 1; k < fade_fit.size(); ++k) {
+                fade_anchored.push_back(fade_fit[k] - start);
+            }
+        }
+        fade_fit.clear();
+    };
     for (size_t i = skip; i < lines.size(); ++i) {
         const TraceLine &t = lines[i];
         if (ends_with(t.path, "/lcd-backlight/brightness")) {
             if (prev_bl && t.us - prev_bl->us < kFadeGapUs) {
-                fade.push_back(static_cast<double>(t.us - prev_bl->us) - 20000.0);
+                const uint64_t gap = t.us - prev_bl->us;
+                // A step whose curve value equals the one before makes no store: a gap of
+                // about two periods is two steps (lateness stays far below half a period).
+                const int steps = gap < 30000 ? 1 : static_cast<int>((gap + 10000) / 20000);
+                fade.push_back(static_cast<double>(gap) - 20000.0 * steps);
+                fade_k += steps;
+                fade_fit.push_back(static_cast<double>(t.us) - 20000.0 * fade_k);
+            } else {
+                flush_fade();
+                fade_fit.push_back(static_cast<double>(t.us));  // the first step of a fade
+                fade_k = 0;
             }
             prev_bl = &t;
         } else if (ends_with(t.path, "/qm47-led0/brightness")) {
-            if (prev_key && t.value != "0" && prev_key->value == "0") {
-                phase.push_back(static_cast<double>(t.us - prev_key->us) - 30000.0);
-            } else if (prev_key && t.value == "0" && prev_key->value != "0") {
-                phase.push_back(static_cast<double>(t.us - prev_key->us) - 40000.0);
+            const bool on = t.value != "0";
+            if (!prev_key && on) {
+                blink_first_us = t.us;  // the blink's first on phase
+                blink_due_us = blink_first_us + 40000;
+            } else if (prev_key && on != (prev_key->value != "0")) {
+                phase.push_back(static_cast<double>(t.us - prev_key->us) -
+                                (on ? 30000.0 : 40000.0));
+                phase_anchored.push_back(static_cast<double>(t.us) -
+                                         static_cast<double>(blink_due_us));
+                blink_due_us += on ? 40000 : 30000;
             }
-            prev_key = &t;
+            if (prev_key || on) {
+                prev_key = &t;
+            }
         }
     }
+    flush_fade();
+    (void)blink_first_us;
     printf(
         "{\"mode\":\"timers\",\"load\":%s,\"load_workers\":%d,\"seconds\":%ld,"
         "\"slice_us\":%ld,",
@@ -346,6 +395,12 @@ int run_timers(const Args &a) {
     std::vector<double> all = fade;
     all.insert(all.end(), phase.begin(), phase.end());
     print_stats("all", all, true);
+    printf(",\"fade_ms\":%ld", fade_ms);
+    print_stats("fade_steps_anchored", fade_anchored, true);
+    print_stats("blink_phases_anchored", phase_anchored, true);
+    std::vector<double> all_anchored = fade_anchored;
+    all_anchored.insert(all_anchored.end(), phase_anchored.begin(), phase_anchored.end());
+    print_stats("all_anchored", all_anchored, true);
     printf("}\n");
     return 0;
 }

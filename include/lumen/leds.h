@@ -188,6 +188,8 @@ typedef struct sw_led {
     uint8_t blink_pending; /* pending_state holds a state */
     uint8_t blink_on;      /* 1: the on phase is shown */
     uint32_t hw_caps;      /* AND of the caps of every linked output */
+    uint64_t blink_due_us; /* software blink: due time of the next phase change (work-queue
+                            * clock, us); each change is due a phase after the one before */
     work blink_work;       /* software blink step, named after the LED */
     uint32_t als_value;    /* last reading of the bound sensor */
     uint32_t als_color;    /* colour handed to level_fn */
@@ -237,8 +239,10 @@ typedef struct hw_api {
     uint32_t fade_period_ms;
     int32_t fade_step;
     int32_t fade_steps;
-    uint8_t fading; /* a software fade runs: updates wait in their slots */
-    work fade_work; /* software fade step, on common_wq */
+    uint64_t fade_start_us; /* software fade: due time of the first step (work-queue clock,
+                             * us); step k is due k - 1 periods after it */
+    uint8_t fading;         /* a software fade runs: updates wait in their slots */
+    work fade_work;         /* software fade step, on common_wq */
     hw_set_fn set;
     hw_pre_set_fn pre_set; /* null: none */
 } hw_api;

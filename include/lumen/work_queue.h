@@ -30,9 +30,9 @@
  *    a handler runs. Only cancel_work_sync() and work_queue_kill() wait, so neither may
  *    be called while holding a lock that a handler of that queue takes.
  *  - Names passed to work_queue_init() and work_init() are kept by pointer, not copied.
- *  - Nothing here logs.
- *  - Delays run on the monotonic clock. The library's own tests and tools can replace it
- *    with a manual clock (platform/clock.h), which every queue then follows.
+ *  - Nothing here logs, except work_queue_init() when a queue's thread cannot start.
+ *  - Delays and due times run on the monotonic clock. The library's own tests and tools can replace
+ * it with a manual clock (platform/clock.h), which every queue then follows.
  */
 #ifndef LUMEN_WORK_QUEUE_H
 #define LUMEN_WORK_QUEUE_H
@@ -68,8 +68,10 @@ typedef struct work_queue {
 
 /* Starts the queue's thread, named after the first 15 characters of `name` (kept by
  * pointer). `flags` is 1 for every queue of this library and is not looked at.
- * Result 0; -EINVAL (-22) for a null queue; -ENOMEM (-12) or -EAGAIN (-11) when no
- * thread could start, and the queue then refuses every schedule. Call it once per
+ * Result 0; -EINVAL (-22) for a null queue; -ENOMEM (-12), -EAGAIN (-11) or the error
+ * the system gave when no thread could start: that is logged (6, "lights-utils",
+ * "%s: queue '%s': thread not started (%d)" with "work_queue_init", the name and the
+ * result), and the queue then refuses every schedule. Call it once per
  * record; a second call on a live queue would start a second thread. */
 int work_queue_init(work_queue *queue, const char *name, int flags);
 
@@ -86,6 +88,15 @@ int schedule_work(work_queue *queue, work *w);
 /* Makes `w` due `delay_ms` milliseconds from now (clamped, never overflowing); a work
  * already pending with an earlier due time keeps it. Results as schedule_work(). */
 int schedule_delayed_work(work_queue *queue, work *w, uint32_t delay_ms);
+
+/* Makes `w` due at `due_us` microseconds of the work-queue clock (counted from the
+ * library's load; lumen::clock::now_us() inside the library reads it, and the manual
+ * clock of the library's tests replaces it). A due time that has passed runs at once,
+ * behind what is already due no later. Periodic work that schedules each run at the
+ * previous run's due time plus its period keeps to that grid however late each handler
+ * runs. A work already pending with an earlier due time keeps it. Results as
+ * schedule_work(). */
+int schedule_work_at(work_queue *queue, work *w, uint64_t due_us);
 
 /* Drops a pending run, on whichever queue it is pending (`queue` is not looked at);
  * does not wait for a run in progress, so it may be called with a lock held that the

@@ -353,4 +353,64 @@ TEST_F(ArbitrationTest, DumpListsSlotsUpToTheFirstFreeOne) {
     EXPECT_TRUE(log().contains("hwled_updated: hw 'out' update prio 2 state with new"));
 }
 
+// Steps are due on a grid from the first one, one period apart: a step that runs late
+// does not move the ones after it, and a step missed altogether (the handler more than a
+// period late) is dropped rather than written in a burst; the last value always comes.
+TEST_F(ArbitrationTest, FadeStepsKeepToTheirGridWhenAStepRunsLate) {
+    three_on_one(0);
+    mid->dim_up_ms = 500;  // 25 steps of 20 ms from 0 to 200, due at 0, 20, 40, ...
+    const std::vector<uint32_t> all = ramp(0, 200, 25);
+    ASSERT_EQ(0, set("mid", 200));
+    settle();
+    advance_ms(20);
+    ASSERT_EQ(2, out->count);
+    lumen::clock::jump_us(27000);  // t = 47: the step due at 40 runs 7 ms late
+    ASSERT_EQ(3, out->count);
+    advance_ms(12);  // t = 59
+    EXPECT_EQ(3, out->count) << "the next step is not due 20 ms after the late one";
+    advance_ms(1);  // t = 60, its own due time
+    ASSERT_EQ(4, out->count);
+    EXPECT_EQ(std::vector<uint32_t>(all.begin(), all.begin() + 4), brightness(out));
+
+    lumen::clock::jump_us(50000);  // t = 110: the steps due at 80 and 100 are both late
+    ASSERT_EQ(5, out->count) << "one write, not a burst";
+    EXPECT_EQ(all[5], last(out).brightness) << "the step due at 100, the one due now";
+    advance_ms(9);
+    EXPECT_EQ(5, out->count);
+    advance_ms(1);  // t = 120
+    ASSERT_EQ(6, out->count);
+    EXPECT_EQ(all[6], last(out).brightness);
+
+    lumen::clock::jump_us(1000000);  // far past the end of the fade
+    ASSERT_EQ(7, out->count) << "one write";
+    EXPECT_EQ(200u, last(out).brightness) << "the last value is never dropped";
+    EXPECT_EQ(0, out->api.fading);
+    advance_ms(1000);
+    EXPECT_EQ(7, out->count);
+}
+
+// A fade that follows another starts one period after the last step of the first was
+// due, however late that step ran.
+TEST_F(ArbitrationTest, FadeAfterAFadeStartsOnePeriodAfterTheLastStepWasDue) {
+    three_on_one(0);
+    mid->dim_up_ms = 100;  // 5 steps of 20 ms, due at 0 ... 80
+    mid->dim_down_ms = 100;
+    ASSERT_EQ(0, set("mid", 100));
+    settle();
+    advance_ms(10);
+    ASSERT_EQ(0, set("mid", 50));  // waits for the end of the fade
+    advance_ms(69);                // t = 79: the last step is due at 80
+    ASSERT_EQ(4, out->count);
+    lumen::clock::jump_us(6000);  // ... and runs at 85
+    ASSERT_EQ(5, out->count);
+    EXPECT_EQ(100u, last(out).brightness);
+    advance_ms(14);  // t = 99
+    EXPECT_EQ(5, out->count);
+    advance_ms(1);  // t = 100: the next fade's first step
+    ASSERT_EQ(6, out->count);
+    EXPECT_EQ(90u, last(out).brightness);
+    advance_ms(1000);
+    EXPECT_EQ(50u, last(out).brightness);
+}
+
 }  // namespace

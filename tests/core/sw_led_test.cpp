@@ -475,4 +475,28 @@ TEST_F(SwLedAlsTest, ThemeAppliesOnTopOfTheLevelFunction) {
     EXPECT_EQ(0x00FFFFFFu, mono->raw_color) << "the level function's colour, before mixing";
 }
 
+// Phase changes are due on a grid from the start of the blink: a late change does not
+// move the ones after it, and phases missed altogether are passed over unwritten.
+TEST_F(SwLedTest, SoftwareBlinkKeepsToItsGridWhenAPhaseChangeRunsLate) {
+    start_leds(0);
+    // on at 0, off at 100, on at 300, off at 400, on at 600, off at 700, on at 900
+    ASSERT_EQ(0, set("mono", 0x00FFFFFF, 1, 100, 200));
+    settle();
+    lumen::clock::jump_us(130000);  // t = 130: the change due at 100 runs 30 ms late
+    ASSERT_EQ((std::vector<uint32_t>{255, 0}), brightness(w));
+    advance_ms(169);  // t = 299
+    EXPECT_EQ(2, w->count) << "the on phase is not due 200 ms after the late change";
+    advance_ms(1);  // t = 300
+    EXPECT_EQ((std::vector<uint32_t>{255, 0, 255}), brightness(w));
+
+    lumen::clock::jump_us(450000);  // t = 750: the changes due at 400, 600 and 700 are late
+    EXPECT_EQ((std::vector<uint32_t>{255, 0, 255, 0}), brightness(w))
+        << "one write, of the phase due now (the off phase begun at 700)";
+    advance_ms(149);  // t = 899
+    EXPECT_EQ(4, w->count);
+    advance_ms(1);  // t = 900
+    EXPECT_EQ((std::vector<uint32_t>{255, 0, 255, 0, 255}), brightness(w));
+    EXPECT_EQ(1, mono->blinking);
+}
+
 }  // namespace

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "lumen/work_queue.h"
+#include "lumen_test.h"
 #include "platform/clock.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -168,6 +170,79 @@ TEST_F(WorkQueueTest, HandlerMayFreeItsOwnRecord) {
     EXPECT_EQ(1, freed.load());
 }
 
+// ---- Absolute due times ----
+
+TEST_F(WorkQueueTest, WorkAtDueTimeRunsAtDeadlineNotBefore) {
+    Recorder a = make("a");
+    advance_ms(30);
+    ASSERT_EQ(0, schedule_work_at(&q, &a.item, 130000));
+    lumen::clock::advance_us(99999);
+    EXPECT_EQ(0, a.runs) << "one step before the deadline";
+    lumen::clock::advance_us(1);
+    ASSERT_EQ(1, a.runs) << "at the deadline";
+    EXPECT_EQ(130u, log[0].first);
+}
+
+TEST_F(WorkQueueTest, WorkDueInThePastRunsAtOnceBehindWhatIsDue) {
+    Recorder a = make("a"), b = make("b"), c = make("c");
+    advance_ms(100);
+    schedule_work(&q, &a.item);
+    schedule_work_at(&q, &b.item, 40000);  // 60 ms ago
+    schedule_delayed_work(&q, &c.item, 1);
+    lumen::clock::settle();
+    ASSERT_EQ(2u, log.size()) << "nothing waits for a due time that has passed";
+    EXPECT_EQ((std::pair<uint64_t, std::string>{100, "b"}), log[0]) << "due earliest, first";
+    EXPECT_EQ((std::pair<uint64_t, std::string>{100, "a"}), log[1]);
+    advance_ms(1);
+    EXPECT_EQ(1, c.runs);
+}
+
+TEST_F(WorkQueueTest, EqualDueTimesKeepSchedulingOrder) {
+    Recorder a = make("a"), b = make("b"), c = make("c");
+    schedule_work_at(&q, &b.item, 50000);
+    schedule_delayed_work(&q, &c.item, 50);  // due at the same 50 ms
+    schedule_work_at(&q, &a.item, 50000);
+    advance_ms(50);
+    std::vector<std::string> order;
+    for (auto &e : log)
+        order.push_back(e.second);
+    EXPECT_EQ((std::vector<std::string>{"b", "c", "a"}), order);
+}
+
+TEST_F(WorkQueueTest, PendingWorkKeepsTheEarlierOfTwoDueTimes) {
+    Recorder a = make("a");
+    schedule_work_at(&q, &a.item, 20000);
+    schedule_work_at(&q, &a.item, 40000);
+    advance_ms(19);
+    EXPECT_EQ(0, a.runs);
+    advance_ms(100);
+    ASSERT_EQ(1, a.runs) << "queued once";
+    EXPECT_EQ(20u, log[0].first);
+}
+
+TEST_F(WorkQueueTest, SelfReschedulingOnItsGridIgnoresLateRuns) {
+    // Each run is due 20 ms after the previous one was due, so a run made late by a
+    // stall of the clock is followed by the next on the grid, not 20 ms after it.
+    struct Grid {
+        work item;
+        work_queue *q;
+        uint64_t due;
+        std::vector<uint64_t> at;
+    } g{{}, &q, 0, {}};
+    work_init(&g.item, "grid", [](work *w) {
+        Grid *me = reinterpret_cast<Grid *>(w);
+        me->at.push_back(lumen::clock::now_us() / 1000);
+        me->due += 20000;
+        if (me->at.size() < 5)
+            schedule_work_at(me->q, &me->item, me->due);
+    });
+    schedule_work_at(&q, &g.item, 0);
+    advance_ms(20);
+    lumen::clock::jump_us(25000);  // the run due at 40 ms runs 5 ms late
+    advance_ms(100);
+    EXPECT_EQ((std::vector<uint64_t>{0, 20, 45, 60, 80}), g.at);
+}
+
 TEST_F(WorkQueueTest, KillDropsPendingWorkAndRefusesNewWork) {
     Recorder a = make("a");
     schedule_delayed_work(&q, &a.item, 10);
@@ -202,6 +277,46 @@ TEST_F(WorkQueueTest, ManualClockFollowsWorkAcrossQueues) {
     EXPECT_EQ(10000u, first.at);
     EXPECT_EQ(15000u, second.at);
     work_queue_kill(&other, 1);
+}
+
+TEST_F(WorkQueueTest, JumpRunsWhatFellDueLateAtTheNewTime) {
+    Recorder a = make("a"), b = make("b"), c = make("c");
+    schedule_delayed_work(&q, &a.item, 10);
+    schedule_delayed_work(&q, &b.item, 20);
+    schedule_delayed_work(&q, &c.item, 80);
+    lumen::clock::jump_us(50000);
+    EXPECT_EQ((std::vector<std::pair<uint64_t, std::string>>{{50, "a"}, {50, "b"}}), log);
+    advance_ms(30);
+    EXPECT_EQ(1, c.runs);
+    EXPECT_EQ(80u, log[2].first);
+}
+
+// ---- Thread starts ----
+
+TEST(WorkQueueThreadStart, FailureIsReportedLoggedAndRefusesWork) {
+    lumen::clock::use_manual(0);
+    lumen::test::LogCapture log;
+    lumen::fault::arm({lumen::fault::Op::kThread, "doomed_wq", 1, true, EAGAIN});
+    work_queue q{};
+    EXPECT_EQ(-EAGAIN, work_queue_init(&q, "doomed_wq", 1));
+    lumen::fault::disarm();
+    EXPECT_TRUE(log.contains("work_queue_init: queue 'doomed_wq': thread not started (-11)",
+                             "lights-utils"))
+        << log.dump();
+    work w{};
+    work_init(&w, "w", [](work *) {});
+    EXPECT_EQ(-ESHUTDOWN, schedule_work(&q, &w));
+    EXPECT_EQ(-ESHUTDOWN, schedule_work_at(&q, &w, 0));
+    EXPECT_EQ(0, work_queue_kill(&q, 1));
+}
+
+TEST(WorkQueueThreadStart, StartedQueueLogsNothing) {
+    lumen::clock::use_manual(0);
+    lumen::test::LogCapture log;
+    work_queue q{};
+    ASSERT_EQ(0, work_queue_init(&q, "fine_wq", 1));
+    EXPECT_EQ(0u, log.lines().size()) << log.dump();
+    work_queue_kill(&q, 1);
 }
 
 // ---- Real clock ----
