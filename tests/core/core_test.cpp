@@ -28,6 +28,7 @@ int32_t fake_set(hw_api *api, hw_state *state) {
     if (out->count < FakeOut::kMax) {
         out->sets[out->count] = *state;
     }
+    out->last_set = *state;
     ++out->count;
     return 0;
 }

@@ -25,7 +25,8 @@ namespace lumen::test {
 struct FakeOut {
     hw_api api;  // first, as in every driver's record
     static constexpr int kMax = 4096;
-    hw_state sets[kMax];
+    hw_state sets[kMax];  // the first kMax sets
+    hw_state last_set;    // the latest set, however many came
     int count;
     int pre_set_calls;
     int32_t pre_set_result;
@@ -76,7 +77,7 @@ class CoreTest : public LumenTest {
     void settle();
 
     static std::vector<uint32_t> brightness(const FakeOut *out);
-    static const hw_state &last(const FakeOut *out) { return out->sets[out->count - 1]; }
+    static const hw_state &last(const FakeOut *out) { return out->last_set; }
     static std::string bytes_of(const std::string &s);
 
     // core_mutex is free again (checked from the test's thread).
