@@ -348,6 +348,37 @@ long waiting_syscall(pid_t tid) {
     return nr;
 }
 
+#ifdef LUMEN_TEST_EMULATED
+// Whether the thread sleeps in the kernel ('S' in its stat line).
+bool sleeping(pid_t tid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    FILE *f = fopen(path, "re");
+    if (!f) {
+        return false;
+    }
+    char line[512] = {};
+    bool asleep = false;
+    if (fgets(line, sizeof line, f)) {
+        const char *end = strrchr(line, ')');  // the name may hold blanks
+        asleep = end && end[1] == ' ' && end[2] == 'S';
+    }
+    fclose(f);
+    return asleep;
+}
+
+// The emulator makes the target's calls as the host's, whose numbers /proc shows: the
+// caller asleep once it has started is as close as it gets (it makes no other waiting
+// call before its connect).
+bool in_connect(pid_t tid) {
+    return sleeping(tid);
+}
+#else
+bool in_connect(pid_t tid) {
+    return waiting_syscall(tid) == SYS_connect;
+}
+#endif
+
 TEST_F(ClientFaultTest, RealSignalDuringTheConnectLosesNoMessage) {
     service_.reset();
     const std::string path = tree().host("/dev/socket/illumination");
@@ -385,7 +416,7 @@ TEST_F(ClientFaultTest, RealSignalDuringTheConnectLosesNoMessage) {
         light_state_t s = state_of(0x00ABCDEF);
         result.set_value(send_light_cmd(&s, "button_dark"));
     });
-    auto waits_in_connect = [&] { return tid.load() && waiting_syscall(tid) == SYS_connect; };
+    auto waits_in_connect = [&] { return tid.load() && in_connect(tid); };
     auto step = [&](const std::function<bool()> &pred) {
         auto end = std::chrono::steady_clock::now() + kGenerous;
         while (!pred() && std::chrono::steady_clock::now() < end) {
