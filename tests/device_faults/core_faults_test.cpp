@@ -333,7 +333,7 @@ void count_signal(int) {
 }
 
 // The system call the thread waits in (-1 when it runs or the file cannot be read).
-long waiting_syscall(pid_t tid) {
+[[maybe_unused]] long waiting_syscall(pid_t tid) {
     char path[64];
     snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
     FILE *f = fopen(path, "re");
