@@ -13,6 +13,7 @@
 #include "als/als.h"
 #include "board/board_internal.h"
 #include "board_fixture.h"
+#include "lumen/board_tune.h"
 #include "lumen/light_sensor.h"
 #include "sim/input_event.h"
 
@@ -201,6 +202,25 @@ TEST_F(BoardAlsTest, KeysGoDarkFromAReadingOf600) {
     EXPECT_EQ(attr("qm47-led2"), "122");
     report(9);
     EXPECT_EQ(attr("qm47-led2"), "49") << "102 * 123 / 256";
+}
+
+// A system service sets the keys' return band at start; the sensor's readings then
+// reach the keypad through the whole pipeline.
+TEST_F(BoardAlsTest, KeysTunedWithAReturnBandStayDarkAboveIt) {
+    ASSERT_EQ(lumen_board_tune("keys_on_below", 540), 0);
+    boot_tsl_with("buttons", 0xFFFFFFFFu);
+    report(599);
+    EXPECT_EQ(attr("qm47-led0"), "122");
+    report(600);
+    EXPECT_EQ(attr("qm47-led0"), "0");
+    report(599);
+    EXPECT_EQ(attr("qm47-led0"), "0") << "within the band";
+    report(540);
+    EXPECT_EQ(attr("qm47-led0"), "0");
+    report(539);
+    for (const char *led : {"qm47-led0", "qm47-led1", "qm47-led2"}) {
+        EXPECT_EQ(attr(led), "122") << led;
+    }
 }
 
 TEST_F(BoardAlsTest, DarkKeyLightOnlyBelowTen) {
