@@ -20,23 +20,19 @@ constexpr int32_t kMax = 0x7FFFFFFF;
 // In the order of enum Tunable; a return point after its threshold, so that setting
 // them in this order never meets a half-changed pair.
 const lumen_board_tunable kTunables[kTunableCount] = {
-    {"keys_dark_at", "reading from which the keys go dark in bright light", 600, 1, kMax, nullptr},
-    {"keys_on_below", "reading below which dark keys come back (= keys_dark_at: no band)", 600, 1,
-     kMax, "keys_dark_at"},
+    {"keys_dark_at", "the keys go dark from this reading on", 600, 1, kMax, nullptr},
+    {"keys_on_below", "dark keys come back below this reading", 600, 1, kMax, "keys_dark_at"},
     // The dark-key light's ramp reaches 255 at a reading of 200.
-    {"button_dark_below", "reading below which the dark-key light is lit", 10, 0, 201, nullptr},
+    {"button_dark_below", "the dark-key light is lit below this reading", 10, 0, 201, nullptr},
     // Above 40000 the panel is in its bright mode whatever the threshold.
-    {"display_bright_at", "reading from which the display takes its bright mode (4)", 12001, 1,
-     40001, nullptr},
-    {"display_normal_below",
-     "reading below which a bright display goes back to its curve (= display_bright_at: no band)",
-     12001, 1, 40001, "display_bright_at"},
-    // A 16-bit reading times 1000 still fits the 32-bit arithmetic of the scale.
-    {"noa_scale_mul", "NOA3402 reading r on the board's scale: (mul*r - offset)/div", 4, 1, 1000,
+    {"display_bright_at", "the display takes its bright mode (4) from here", 12001, 1, 40001,
      nullptr},
+    {"display_normal_below", "a bright display leaves mode 4 below this reading", 12001, 1, 40001,
+     "display_bright_at"},
+    // A 16-bit reading times 1000 still fits the 32-bit arithmetic of the scale.
+    {"noa_scale_mul", "a NOA3402 reading r becomes (mul*r - offset)/div", 4, 1, 1000, nullptr},
     {"noa_scale_div", "divisor of the NOA3402 scale", 3, 1, 1000, nullptr},
-    {"noa_scale_offset", "offset of the NOA3402 scale (readings up to offset/mul give 0)", 208, 0,
-     65535000, nullptr},
+    {"noa_scale_offset", "offset of the NOA3402 scale", 208, 0, 65535000, nullptr},
 };
 
 // Set by lumen_board_tune; a return point never set follows its threshold.
