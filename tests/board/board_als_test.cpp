@@ -7,7 +7,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "als/als.h"
@@ -221,6 +223,30 @@ TEST_F(BoardAlsTest, KeysTunedWithAReturnBandStayDarkAboveIt) {
     for (const char *led : {"qm47-led0", "qm47-led1", "qm47-led2"}) {
         EXPECT_EQ(attr(led), "122") << led;
     }
+}
+
+// A service may tune from its own thread while readings arrive: the level functions
+// read the tunables on the sensor's queue under the core's lock, which the call takes.
+TEST_F(BoardAlsTest, TuningWhileTheSensorReportsTakesEffectFromTheNextReading) {
+    boot_tsl_with("buttons", 0xFFFFFFFFu);
+    std::atomic<bool> stop{false};
+    std::thread service([&] {
+        for (int32_t i = 0; !stop.load(); ++i) {
+            EXPECT_EQ(lumen_board_tune("keys_on_below", 500 + i % 100), 0);
+        }
+    });
+    for (uint32_t r : {590u, 610u, 560u, 620u, 499u, 605u}) {
+        report(r);
+    }
+    stop.store(true);
+    service.join();
+    ASSERT_EQ(lumen_board_tune("keys_on_below", 540), 0);
+    report(600);
+    EXPECT_EQ(attr("qm47-led0"), "0");
+    report(560);
+    EXPECT_EQ(attr("qm47-led0"), "0");
+    report(539);
+    EXPECT_EQ(attr("qm47-led0"), "122");
 }
 
 TEST_F(BoardAlsTest, DarkKeyLightOnlyBelowTen) {
