@@ -333,33 +333,6 @@ bool parse_tune(const std::string &text, Tune *out, std::string *error) {
     return true;
 }
 
-bool apply_tunes(const std::vector<Tune> &tunes, std::string *error) {
-    int32_t n = 0;
-    const lumen_board_tunable *t = lumen_board_tunables(&n);
-    for (int32_t i = 0; i < n; ++i) {
-        for (const Tune &tune : tunes) {
-            if (tune.name != t[i].name) {
-                continue;
-            }
-            int32_t r = lumen_board_tune(tune.name.c_str(), tune.value);
-            if (r < 0) {
-                int32_t now = 0;
-                std::string threshold = t[i].follows ? t[i].follows : "";
-                if (!threshold.empty()) {
-                    lumen_board_tune_get(threshold.c_str(), &now);
-                }
-                *error = tune.name + "=" + std::to_string(tune.value) +
-                         ": the library refused: " + std::to_string(r) +
-                         (threshold.empty()
-                              ? std::string(" (below a return point set before it)")
-                              : " (above " + threshold + ", which is " + std::to_string(now) + ")");
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 std::string tunes_text(const std::vector<Tune> &tunes) {
     std::string s;
     for (const Tune &t : tunes) {
@@ -442,8 +415,9 @@ const std::vector<CommandSpec> &command_table() {
          "With --compare the same light is replayed a second time with those tunables set\n"
          "(on top of any --tune), after the lights were switched off and came to rest, and\n"
          "one table sets the two runs side by side, with the time each output spent dark;\n"
-         "--plot then draws the two runs one above the other. lumenctl --help lists the\n"
-         "tunables. tools/lux/ holds traces to try.",
+         "--plot then draws the two runs one above the other. The second run's tunables\n"
+         "stay set for the commands after it. lumenctl --help lists the tunables;\n"
+         "tools/lux/ holds traces to try.",
          "lumenctl replay tools/lux/hover_600.lux --compare keys_on_below=540", parse_replay,
          &Runner::validate_replay, &Runner::run_replay, true},
         {"run", "run SCRIPT|-", "run light commands from a file or standard input",

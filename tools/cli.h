@@ -34,10 +34,6 @@ struct Tune {
 // Parses NAME=VALUE against the board's tunables (name known, value in its range);
 // false with `*error`.
 bool parse_tune(const std::string &text, Tune *out, std::string *error);
-// Sets the tunables in the board's order (a threshold before its return point,
-// whatever order they were given in). False with `*error` naming the one the library
-// refused.
-bool apply_tunes(const std::vector<Tune> &tunes, std::string *error);
 // "keys_on_below=540 display_normal_below=10000", or "the board's defaults".
 std::string tunes_text(const std::vector<Tune> &tunes);
 
@@ -122,6 +118,11 @@ struct RunOptions {
     bool markers = true;      // commands appear as markers in the trace views
     bool echo = false;        // and as "> command" lines in the timeline
 };
+
+// Sets the tunables in the board's order (a threshold before its return point,
+// whatever order they were given in). False with `*error` naming the one the library
+// refused.
+bool apply_tunes(const std::vector<Tune> &tunes, std::string *error);
 
 class Runner {
   public:

@@ -1,6 +1,6 @@
-// Checking and carrying out light commands against the running board, and printing
-// what they produced. Main thread; the scenario's completion callback runs on
-// common_wq and only sets an atomic flag.
+// Checking and carrying out light commands against the running board (and setting the
+// board's tunables for them), and printing what they produced. Main thread; the scenario's
+// completion callback runs on common_wq and only sets an atomic flag.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +25,8 @@ constexpr uint32_t kMaxManualWaitMs = 3600000;
 // the keys.
 constexpr const char *kReplayBacklight = "backlight";
 constexpr const char *kReplayKeys = "buttons";
+// replay --compare prints each lux step's settling for traces of at most this many.
+constexpr size_t kMaxSettleRows = 40;
 
 // Names handed to assign_theme() are kept by pointer for the life of the process, and
 // the sensor's queue thread compares them while the process exits: never freed.
@@ -131,6 +133,33 @@ std::string state_text(const light_state_t &st) {
 }
 
 }  // namespace
+
+bool apply_tunes(const std::vector<Tune> &tunes, std::string *error) {
+    int32_t n = 0;
+    const lumen_board_tunable *t = lumen_board_tunables(&n);
+    for (int32_t i = 0; i < n; ++i) {
+        for (const Tune &tune : tunes) {
+            if (tune.name != t[i].name) {
+                continue;
+            }
+            int32_t r = lumen_board_tune(tune.name.c_str(), tune.value);
+            if (r < 0) {
+                int32_t now = 0;
+                std::string threshold = t[i].follows ? t[i].follows : "";
+                if (!threshold.empty()) {
+                    lumen_board_tune_get(threshold.c_str(), &now);
+                }
+                *error = tune.name + "=" + std::to_string(tune.value) +
+                         ": the library refused: " + std::to_string(r) +
+                         (threshold.empty()
+                              ? std::string(" (below a return point set before it)")
+                              : " (above " + threshold + ", which is " + std::to_string(now) + ")");
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 Problem Runner::refused(const Command &c, const std::string &what, int result, size_t log_from) {
     std::string msg = c.where + what + ": the library refused: " + std::to_string(result);
@@ -672,17 +701,17 @@ void print_compare_text(const ReplayReport &a, const ReplayReport &b,
            format_ms((b.end - b.start) / 1000).c_str());
     printf("%-28s", "");
     for (const OutputFigures &f : a.figs) {
-        printf(" %-25s", f.label.c_str());
+        printf(" %-29s", f.label.c_str());
     }
     printf("\n%-28s", "");
     for (size_t i = 0; i < a.figs.size(); ++i) {
-        printf(" %12s %12s", "A", "B");
+        printf(" %14s %14s", "A", "B");
     }
     printf("\n");
     auto row = [&](const char *what, auto value) {
         printf("%-28s", what);
         for (size_t i = 0; i < a.figs.size() && i < b.figs.size(); ++i) {
-            printf(" %12s %12s", value(a.figs[i]).c_str(), value(b.figs[i]).c_str());
+            printf(" %14s %14s", value(a.figs[i]).c_str(), value(b.figs[i]).c_str());
         }
         printf("\n");
     };
@@ -713,11 +742,42 @@ void print_compare_text(const ReplayReport &a, const ReplayReport &b,
         snprintf(buf, sizeof buf, "%.1f", static_cast<double>(f.dark_us) / 1e6);
         return std::string(buf);
     });
-    printf("%-28s %12s %12s\n", "display mode writes/min", fixed1(a.mode_writes_per_minute).c_str(),
+    printf("%-28s %14s %14s\n", "display mode writes/min", fixed1(a.mode_writes_per_minute).c_str(),
            fixed1(b.mode_writes_per_minute).c_str());
     printf(
         "(a change: steps one way, joined while no more than 250 ms apart; a step: one\n"
         " write that moved the level; --json gives the settling time of every lux step)\n");
+    // A trace of a few steps: each one's settling, side by side; a noisy one has
+    // hundreds, which the summary above and --json cover.
+    const size_t n = a.figs.empty() ? 0 : a.figs[0].steps.size();
+    if (n == 0 || n > kMaxSettleRows || b.figs.size() != a.figs.size() ||
+        b.figs[0].steps.size() != n) {
+        return;
+    }
+    auto settle = [](const SettleFigure &sf) {
+        if (!sf.changed) {
+            return "- at " + std::to_string(sf.level);
+        }
+        return (sf.settled ? format_ms(sf.settle_us) : std::string("moving")) + " at " +
+               std::to_string(sf.level);
+    };
+    printf("\n%-28s", "settled (ms) at each step");
+    for (size_t i = 0; i < a.figs.size(); ++i) {
+        printf(" %14s %14s", "A", "B");
+    }
+    printf("\n");
+    for (size_t k = 0; k < n; ++k) {
+        const SettleFigure &s0 = a.figs[0].steps[k];
+        char head[64];
+        snprintf(head, sizeof head, "%9s ms %u lx", format_ms(s0.step_us - a.start).c_str(),
+                 s0.to_lux);
+        printf("%-28s", head);
+        for (size_t i = 0; i < a.figs.size(); ++i) {
+            printf(" %14s %14s", settle(a.figs[i].steps[k]).c_str(),
+                   settle(b.figs[i].steps[k]).c_str());
+        }
+        printf("\n");
+    }
 }
 
 void print_replay_text(const ReplayReport &rep) {
