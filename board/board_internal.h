@@ -38,6 +38,28 @@ extern const char *const kPanel0ModePath;
 extern const char *const kPanel1ModePath;
 extern const char *const kNoaValuePath;
 
+// ---- Tunables (tunables.cpp, lumen/board_tune.h) ----
+
+// Indexes of `tuned`, in the order of lumen_board_tunables().
+enum Tunable : int {
+    kKeysDarkAt,
+    kKeysOnBelow,
+    kButtonDarkBelow,
+    kDisplayBrightAt,
+    kDisplayNormalBelow,
+    kNoaScaleMul,
+    kNoaScaleDiv,
+    kNoaScaleOffset,
+    kTunableCount
+};
+// The values in use, readings on the TSL2772 scale; the board's own at load.
+extern uint32_t tuned[kTunableCount];
+// The bands' state: the keys went dark and have not come back below keys_on_below; the
+// display took its bright mode and has not gone back below display_normal_below. With
+// no band (the defaults) they only repeat what the reading says.
+extern bool keys_dark;
+extern bool display_bright;
+
 // ---- Level functions and hooks (levels.cpp) ----
 
 // The display panel's mode file, or null when none was found.

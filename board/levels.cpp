@@ -8,7 +8,8 @@
 // take no lock of their own.
 //
 // Arithmetic is whole-number and truncating: each quotient is taken on its own before
-// it is added or subtracted, as the panel's curves were tabulated that way.
+// it is added or subtracted, as the panel's curves were tabulated that way. The
+// thresholds are the board's tunables (tunables.cpp), read under the same lock.
 #include <stdio.h>
 
 #include "board/board_internal.h"
@@ -51,9 +52,20 @@ constexpr uint32_t key_ramp(uint32_t l) {
     return (4 * l) / 5 + 95;
 }
 
+// Whether the display is in its bright mode at reading l: from display_bright_at on,
+// and, once there, until the reading falls below display_normal_below.
+bool bright_surroundings(uint32_t l) {
+    if (l >= tuned[kDisplayBrightAt]) {
+        display_bright = true;
+    } else if (l < tuned[kDisplayNormalBelow]) {
+        display_bright = false;
+    }
+    return display_bright;
+}
+
 // Backlight level and mode for a colour of at least half brightness.
-uint32_t bright_curve(uint32_t l, int32_t *mode) {
-    if (l > 12000) {
+uint32_t bright_curve(uint32_t l, bool bright, int32_t *mode) {
+    if (bright) {
         *mode = kModeBright;
         return l <= 40000 ? (255 * l) / 56100 + 73 : 255;
     }
@@ -73,8 +85,8 @@ uint32_t bright_curve(uint32_t l, int32_t *mode) {
 }
 
 // The dimmer curve, for a colour below half brightness.
-uint32_t dim_curve(uint32_t l, int32_t *mode) {
-    if (l > 12000) {
+uint32_t dim_curve(uint32_t l, bool bright, int32_t *mode) {
+    if (bright) {
         *mode = kModeBright;
         return l <= 40000 ? ((255 * l) / 56100 + 73) / 2 : 127;
     }
@@ -97,23 +109,32 @@ uint32_t dim_curve(uint32_t l, int32_t *mode) {
 }  // namespace
 
 uint32_t noa_scale(uint32_t x) {
-    return x <= 52 ? 0 : (4 * x - 208) / 3;
+    const uint32_t mul = tuned[kNoaScaleMul];
+    const uint32_t offset = tuned[kNoaScaleOffset];
+    return mul * x <= offset ? 0 : (mul * x - offset) / tuned[kNoaScaleDiv];
 }
 
 uint32_t buttons_level(uint32_t als, uint32_t /*color*/) {
+    // Bright surroundings: the keys need no light. They come back only below the return
+    // point, so light hovering at the threshold does not blink them.
+    if (als >= tuned[kKeysDarkAt]) {
+        keys_dark = true;
+    } else if (als < tuned[kKeysOnBelow]) {
+        keys_dark = false;
+    }
     uint32_t v;
-    if (als <= 200) {
+    if (keys_dark) {
+        v = 0;
+    } else if (als <= 200) {
         v = key_ramp(als);
-    } else if (als < 600) {
-        v = 255;
     } else {
-        v = 0;  // bright surroundings: the keys need no light
+        v = 255;
     }
     return grey(v);
 }
 
 uint32_t button_dark_level(uint32_t als, uint32_t /*color*/) {
-    return als <= 9 ? grey(key_ramp(als)) : 0;
+    return als < tuned[kButtonDarkBelow] ? grey(key_ramp(als)) : 0;
 }
 
 uint32_t backlight_level(uint32_t als, uint32_t color) {
@@ -121,9 +142,9 @@ uint32_t backlight_level(uint32_t als, uint32_t color) {
     int32_t mode = kModeDark;
     uint32_t level = 0;
     if (m >= 128) {
-        level = bright_curve(als, &mode);
+        level = bright_curve(als, bright_surroundings(als), &mode);
     } else if (m > 0) {
-        level = dim_curve(als, &mode);
+        level = dim_curve(als, bright_surroundings(als), &mode);
     }
     set_tamaris(mode);
     return grey(level);

@@ -23,5 +23,15 @@ int main(void) {
             return 1;
         }
     }
+    {
+        int32_t count = 0;
+        int32_t value = 0;
+        const lumen_board_tunable *t = lumen_board_tunables(&count);
+        if (count < 1 || lumen_board_tune_get(t[0].name, &value) != 0 ||
+            value != t[0].default_value || lumen_board_tune(t[0].name, t[0].min - 1) != -22) {
+            fprintf(stderr, "tunables: %d, %s = %d\n", (int)count, t[0].name, (int)value);
+            return 1;
+        }
+    }
     return 0;
 }

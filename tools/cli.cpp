@@ -4,6 +4,7 @@
 #include "cli.h"
 
 #include "lumen/board_descriptor.h"
+#include "lumen/board_tune.h"
 
 #include <ctype.h>
 #include <stdlib.h>
@@ -263,8 +264,18 @@ Problem parse_replay(const std::string &where, const std::string &cmd,
         return usage_of(where, cmd, "needs LUX_FILE");
     }
     c->file = args[0];
+    bool compare = false;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--json") {
+        if (args[i] == "--compare") {
+            compare = true;
+        } else if (compare && args[i].compare(0, 2, "--") != 0) {
+            Tune t;
+            std::string err;
+            if (!parse_tune(args[i], &t, &err)) {
+                return usage_of(where, cmd, "--compare: " + err);
+            }
+            c->compare.push_back(t);
+        } else if (args[i] == "--json") {
             c->json = true;
         } else if (args[i] == "--color" && i + 1 < args.size()) {
             if (!parse_color(args[i + 1], &c->replay_color) || (c->replay_color & 0xFFFFFFu) == 0) {
@@ -274,6 +285,12 @@ Problem parse_replay(const std::string &where, const std::string &cmd,
         } else {
             return usage_of(where, cmd, "unexpected '" + args[i] + "'");
         }
+        if (args[i] != "--compare" && args[i].compare(0, 2, "--") == 0) {
+            compare = false;
+        }
+    }
+    if (compare && c->compare.empty()) {
+        return usage_of(where, cmd, "--compare needs at least one NAME=VALUE");
     }
     std::string err;
     if (!load_lux_trace(c->file, &c->lux_points, &err)) {
@@ -283,6 +300,46 @@ Problem parse_replay(const std::string &where, const std::string &cmd,
 }
 
 }  // namespace
+
+bool parse_tune(const std::string &text, Tune *out, std::string *error) {
+    size_t eq = text.find('=');
+    int32_t n = 0;
+    const lumen_board_tunable *t = lumen_board_tunables(&n);
+    const lumen_board_tunable *found = nullptr;
+    std::string name = text.substr(0, eq);
+    for (int32_t i = 0; i < n; ++i) {
+        if (name == t[i].name) {
+            found = &t[i];
+        }
+    }
+    if (eq == std::string::npos || !found) {
+        std::string names;
+        for (int32_t i = 0; i < n; ++i) {
+            names += (i ? ", " : "") + std::string(t[i].name);
+        }
+        *error = eq == std::string::npos
+                     ? "expected NAME=VALUE, got '" + text + "'"
+                     : "unknown tunable '" + name + "' (tunables: " + names + ")";
+        return false;
+    }
+    int v = 0;
+    if (!parse_int(text.substr(eq + 1), &v) || v < found->min || v > found->max) {
+        *error = name + " takes a whole number from " + std::to_string(found->min) + " to " +
+                 std::to_string(found->max) + ", not '" + text.substr(eq + 1) + "'";
+        return false;
+    }
+    out->name = name;
+    out->value = v;
+    return true;
+}
+
+std::string tunes_text(const std::vector<Tune> &tunes) {
+    std::string s;
+    for (const Tune &t : tunes) {
+        s += (s.empty() ? "" : " ") + t.name + "=" + std::to_string(t.value);
+    }
+    return s.empty() ? "the board's defaults" : s;
+}
 
 const std::vector<CommandSpec> &command_table() {
     static const std::vector<CommandSpec> table = {
@@ -348,14 +405,21 @@ const std::vector<CommandSpec> &command_table() {
          "Prints the points the loader read and, for each X, the curve's value.",
          "lumenctl curve backlight.curve 0 50 1000", parse_curve, &Runner::validate_curve,
          &Runner::run_curve, true},
-        {"replay", "replay LUX_FILE [--color COLOR] [--json]", "replay recorded ambient light",
+        {"replay", "replay LUX_FILE [--color COLOR] [--json] [--compare NAME=VALUE...]",
+         "replay recorded ambient light",
          "LUX_FILE: lines 'MS LUX'. The backlight (in COLOR, default 0xffffffff, with\n"
          "ambient-light control) and the keys are switched on, the levels are fed through\n"
          "the simulated sensor at their times, and a summary tells what the backlight and\n"
          "keys did: changes per minute, direction reversals, the largest step and the time\n"
-         "to settle after each lux step.",
-         "lumenctl replay evening.lux", parse_replay, &Runner::validate_replay, &Runner::run_replay,
-         true},
+         "to settle after each lux step.\n"
+         "With --compare the same light is replayed a second time with those tunables set\n"
+         "(on top of any --tune), after the lights were switched off and came to rest, and\n"
+         "one table sets the two runs side by side, with the time each output spent dark;\n"
+         "--plot then draws the two runs one above the other. The second run's tunables\n"
+         "stay set for the commands after it. lumenctl --help lists the tunables;\n"
+         "tools/lux/ holds traces to try.",
+         "lumenctl replay tools/lux/hover_600.lux --compare keys_on_below=540", parse_replay,
+         &Runner::validate_replay, &Runner::run_replay, true},
         {"run", "run SCRIPT|-", "run light commands from a file or standard input",
          "One command per line, as on the command line without 'lumenctl'; '#' starts a\n"
          "comment line. The whole script is checked before the first command runs.",
@@ -490,6 +554,26 @@ std::vector<std::string> compress_runs(const std::vector<std::string> &names) {
     return out;
 }
 
+// The board's tunables with their defaults and ranges.
+std::string tunable_help() {
+    int32_t n = 0;
+    const lumen_board_tunable *t = lumen_board_tunables(&n);
+    std::string s =
+        "tunables (--tune NAME=VALUE; readings on the board's scale; docs/tuning.md):\n";
+    for (int32_t i = 0; i < n; ++i) {
+        char line[256];
+        snprintf(line, sizeof line, "  %-21s %6d  %s\n", t[i].name,
+                 static_cast<int>(t[i].default_value), t[i].meaning);
+        s += line;
+        std::string range = "range " + std::to_string(t[i].min) + ".." +
+                            (t[i].follows ? std::string(t[i].follows) + "; follows it until set"
+                                          : std::to_string(t[i].max));
+        snprintf(line, sizeof line, "  %-21s %6s  %s\n", "", "", range.c_str());
+        s += line;
+    }
+    return s;
+}
+
 // The board's lights: those that reach an output, then the others, wrapped.
 std::string light_help() {
     const lumen_board_descriptor *board = lumen_board_descriptor_get();
@@ -560,7 +644,11 @@ std::string general_help() {
          "  --plot FILE             write the run as an SVG plot\n"
          "  -q, --quiet             no timeline on standard output\n"
          "  --log                   the library's log on standard error\n"
+         "  --tune NAME=VALUE       set a board tunable before the library starts (any number\n"
+         "                          of them; see below)\n"
          "  -h, --help              this text\n"
+         "\n" +
+         tunable_help() +
          "\n"
          "exit codes: 0 done, 1 the library refused, 2 bad usage (nothing was done).\n"
          "\n"

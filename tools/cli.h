@@ -25,6 +25,18 @@ struct Problem {
     bool failed() const { return code != kExitOk; }
 };
 
+// One board tunable given on the line: NAME=VALUE (lumen/board_tune.h).
+struct Tune {
+    std::string name;
+    int32_t value = 0;
+};
+
+// Parses NAME=VALUE against the board's tunables (name known, value in its range);
+// false with `*error`.
+bool parse_tune(const std::string &text, Tune *out, std::string *error);
+// "keys_on_below=540 display_normal_below=10000", or "the board's defaults".
+std::string tunes_text(const std::vector<Tune> &tunes);
+
 struct Command;
 class Runner;
 // What validation remembers from one command to the next: the themes there will be.
@@ -78,6 +90,7 @@ struct Command {
     std::vector<int> xs;  // curve
     std::vector<LuxPoint> lux_points;
     uint32_t replay_color = 0xFFFFFFFFu;
+    std::vector<Tune> compare;  // replay --compare: the second run's tunables
 };
 
 // The commands that run on the board (one per invocation or many from a script).
@@ -100,10 +113,16 @@ std::string command_help(const std::string &command);
 // ---- Running ----
 
 struct RunOptions {
-    bool quiet = false;   // no timeline on standard output
-    bool markers = true;  // commands appear as markers in the trace views
-    bool echo = false;    // and as "> command" lines in the timeline
+    std::vector<Tune> tunes;  // set before the run (--tune): replay --compare's first run
+    bool quiet = false;       // no timeline on standard output
+    bool markers = true;      // commands appear as markers in the trace views
+    bool echo = false;        // and as "> command" lines in the timeline
 };
+
+// Sets the tunables in the board's order (a threshold before its return point,
+// whatever order they were given in). False with `*error` naming the one the library
+// refused.
+bool apply_tunes(const std::vector<Tune> &tunes, std::string *error);
 
 class Runner {
   public:
@@ -145,6 +164,9 @@ class Runner {
     Problem check_light(const Validation &v, const Command &c, const std::string &name);
     Problem set_prefixed(const Command &c, const char *prefix);
     Problem play_replay(const Command &c, uint64_t *start_us, uint64_t *end_us);
+    // Waits (at most 5 minutes) until the replayed lights' readings and outputs have
+    // not changed for 2 s.
+    void wait_for_rest(uint64_t since_us);
     void print_show(bool json);
     void print_messages(bool json);
     Problem refused(const Command &c, const std::string &what, int result, size_t log_from);

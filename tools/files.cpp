@@ -282,6 +282,15 @@ OutputFigures replay_figures(const OutputTrack &track, int start_level,
     double minutes = static_cast<double>(end_us - start_us) / 60e6;
     f.level_steps_per_minute = minutes > 0 ? f.level_steps / minutes : 0;
     f.changes_per_minute = minutes > 0 ? f.changes / minutes : 0;
+    f.reversals_per_minute = minutes > 0 ? f.reversals / minutes : 0;
+    int at = start_level;
+    uint64_t since = start_us;
+    for (const Level &c : changes) {
+        f.dark_us += at == 0 ? c.us - since : 0;
+        at = c.value;
+        since = c.us;
+    }
+    f.dark_us += at == 0 && end_us > since ? end_us - since : 0;
 
     uint32_t lux = 0;
     bool have_lux = false;

@@ -80,6 +80,8 @@ struct OutputFigures {
     double level_steps_per_minute = 0;
     double changes_per_minute = 0;
     int reversals = 0;  // direction flips between successive steps
+    double reversals_per_minute = 0;
+    uint64_t dark_us = 0;  // time at level 0
     int largest_step = 0;
     uint64_t largest_step_us = 0;
     int first = 0;

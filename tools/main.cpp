@@ -1,6 +1,6 @@
-// lumenctl's entry: the options given anywhere on the line, the commands that run on
-// their own (sim, demo, render, run) and the light commands. Main thread; results on
-// standard output, errors on standard error as one line each.
+// lumenctl's entry: the options given anywhere on the line (board tunables among them),
+// the commands that run on their own (sim, demo, render, run) and the light commands. Main thread;
+// results on standard output, errors on standard error as one line each.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -90,6 +90,16 @@ bool take_globals(std::vector<std::string> *args, GlobalOptions *g, bool *help,
             if (!value(&g->plot_svg)) {
                 return false;
             }
+        } else if (a == "--tune") {
+            Tune t;
+            if (!value(&v)) {
+                return false;
+            }
+            if (!parse_tune(v, &t, error)) {
+                *error = "--tune: " + *error;
+                return false;
+            }
+            g->tunes.push_back(t);
         } else if (a == "-q" || a == "--quiet") {
             g->quiet = true;
         } else if (a == "--log") {
@@ -217,6 +227,7 @@ int run_commands(const std::vector<Command> &cmds, const GlobalOptions &g, const
         return fail(kExitRefused, err);
     }
     RunOptions ro;
+    ro.tunes = g.tunes;
     ro.quiet = g.quiet;
     ro.echo = echo;
     Runner runner(session, ro);
@@ -271,6 +282,10 @@ int run_main(int argc, char **argv) {
         }
         fputs(h.c_str(), stdout);
         return kExitOk;
+    }
+    // As a system service would: before the library starts.
+    if (!apply_tunes(g.tunes, &err)) {
+        return fail(kExitUsage, "--tune " + err);
     }
     if (cmd == "sim") {
         return cmd_sim(args, g);
@@ -371,7 +386,7 @@ bool write_views(const Recording &rec, const std::string &json_path, const std::
                 json_path.c_str());
     }
     if (!svg_path.empty()) {
-        if (!write(svg_path, render_svg(m))) {
+        if (!write(svg_path, rec.parts.empty() ? render_svg(m) : render_svg_parts(rec))) {
             return false;
         }
         fprintf(note, "wrote %s (plot: one lane per output, time in ms)\n", svg_path.c_str());

@@ -32,6 +32,11 @@ std::string render_chrome_trace(const Model &model);
 // fed in, over an axis in milliseconds.
 std::string render_svg(const Model &model);
 
+// One plot per part of the run (Recording::parts), one above the other: each part's
+// lines, ambient light and markers from its own time 0, every output starting where it
+// stood when the part began.
+std::string render_svg_parts(const Recording &rec);
+
 // Milliseconds with one decimal, "1234.5".
 std::string format_ms(uint64_t us);
 

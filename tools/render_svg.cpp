@@ -1,4 +1,5 @@
-// The SVG plot of a run. Pure function of a Model; any thread.
+// The SVG plot of a run. Pure function of a Model (or of a Recording of several parts,
+// one plot each, stacked); any thread.
 //
 // Layout, top to bottom: title, labels of lumenctl's commands or the demo's phases
 // (with a faint line through every lane), one lane per output (brightness 0-255 as
@@ -574,6 +575,63 @@ std::string render_svg(const Model &model) {
     }
     paint_axis(p);
     return p.svg.str();
+}
+
+std::string render_svg_parts(const Recording &rec) {
+    const Model whole = build_model(rec);
+    std::string body;
+    double y = 0;
+    for (const RecordingPart &part : rec.parts) {
+        Recording r;
+        r.title = part.title;
+        r.outputs = rec.outputs;
+        for (OutputInfo &o : r.outputs) {
+            for (const OutputTrack &t : whole.outputs) {
+                if (t.info.name != o.name) {
+                    continue;
+                }
+                for (const Level &l : t.brightness) {
+                    if (l.us < part.from_us) {
+                        o.initial = l.value;
+                    }
+                }
+            }
+        }
+        uint64_t index = 0;
+        for (const TraceLine &l : rec.lines) {
+            if (l.us < part.from_us) {
+                ++index;
+            } else if (l.us <= part.to_us) {
+                r.lines.push_back(l);
+                r.lines.back().us -= part.from_us;
+            }
+        }
+        for (const Marker &m : rec.markers) {
+            if (m.us >= part.from_us && m.us <= part.to_us) {
+                r.markers.push_back(m);
+                r.markers.back().us -= part.from_us;
+                r.markers.back().line_index -= std::min(index, m.line_index);
+            }
+        }
+        // What was fed at the part's end belongs to what follows it.
+        for (const LuxSample &l : rec.lux) {
+            if (l.us >= part.from_us && l.us < part.to_us) {
+                r.lux.push_back(LuxSample{l.us - part.from_us, l.lux});
+            }
+        }
+        r.end_us = part.to_us - part.from_us;
+        const Model m = build_model(r);
+        std::string one = render_svg(m);
+        // Each plot is a complete SVG; nested, it keeps its own coordinates.
+        one.erase(0, one.find("<svg "));
+        one.insert(5, "y=\"" + num(y) + "\" ");
+        body += one;
+        y += lay_out(m).height;
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           num(kWidth) + "\" height=\"" + num(y) + "\" viewBox=\"0 0 " + num(kWidth) + " " +
+           num(y) + "\">\n" + body + "</svg>\n";
 }
 
 }  // namespace lumenctl

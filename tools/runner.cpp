@@ -1,6 +1,6 @@
-// Checking and carrying out light commands against the running board, and printing
-// what they produced. Main thread; the scenario's completion callback runs on
-// common_wq and only sets an atomic flag.
+// Checking and carrying out light commands against the running board (and setting the
+// board's tunables for them), and printing what they produced. Main thread; the scenario's
+// completion callback runs on common_wq and only sets an atomic flag.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +25,8 @@ constexpr uint32_t kMaxManualWaitMs = 3600000;
 // the keys.
 constexpr const char *kReplayBacklight = "backlight";
 constexpr const char *kReplayKeys = "buttons";
+// replay --compare prints each lux step's settling for traces of at most this many.
+constexpr size_t kMaxSettleRows = 40;
 
 // Names handed to assign_theme() are kept by pointer for the life of the process, and
 // the sensor's queue thread compares them while the process exits: never freed.
@@ -132,6 +134,33 @@ std::string state_text(const light_state_t &st) {
 
 }  // namespace
 
+bool apply_tunes(const std::vector<Tune> &tunes, std::string *error) {
+    int32_t n = 0;
+    const lumen_board_tunable *t = lumen_board_tunables(&n);
+    for (int32_t i = 0; i < n; ++i) {
+        for (const Tune &tune : tunes) {
+            if (tune.name != t[i].name) {
+                continue;
+            }
+            int32_t r = lumen_board_tune(tune.name.c_str(), tune.value);
+            if (r < 0) {
+                int32_t now = 0;
+                std::string threshold = t[i].follows ? t[i].follows : "";
+                if (!threshold.empty()) {
+                    lumen_board_tune_get(threshold.c_str(), &now);
+                }
+                *error = tune.name + "=" + std::to_string(tune.value) +
+                         ": the library refused: " + std::to_string(r) +
+                         (threshold.empty()
+                              ? std::string(" (below a return point set before it)")
+                              : " (above " + threshold + ", which is " + std::to_string(now) + ")");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 Problem Runner::refused(const Command &c, const std::string &what, int result, size_t log_from) {
     std::string msg = c.where + what + ": the library refused: " + std::to_string(result);
     std::string text = errno_text(result);
@@ -217,6 +246,38 @@ Problem Runner::validate_replay(Validation &, const Command &c) {
         if (!s_.check_lux(pt.lux, false, &err)) {
             return Problem{kExitUsage, c.where + "replay: " + c.file + ":" +
                                            std::to_string(pt.line) + ": " + err};
+        }
+    }
+    // The second run's tunables are set only after the first run: a pair the library
+    // would refuse stops the replay before it starts.
+    int32_t n = 0;
+    const lumen_board_tunable *t = lumen_board_tunables(&n);
+    auto given = [](const std::vector<Tune> &tunes, const char *name, int32_t *value) {
+        bool found = false;
+        for (const Tune &tune : tunes) {
+            if (tune.name == name) {
+                *value = tune.value;
+                found = true;
+            }
+        }
+        return found;
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        if (!t[i].follows) {
+            continue;
+        }
+        int32_t threshold = 0;
+        int32_t back = 0;
+        lumen_board_tune_get(t[i].follows, &threshold);
+        given(c.compare, t[i].follows, &threshold);
+        if (given(c.compare, t[i].name, &back) ||
+            (given(opt_.tunes, t[i].name, &back) && given(c.compare, t[i].follows, &threshold))) {
+            if (back > threshold) {
+                return Problem{kExitUsage, c.where + "replay: --compare: " + t[i].name + " (" +
+                                               std::to_string(back) + ") would lie above " +
+                                               t[i].follows + " (" + std::to_string(threshold) +
+                                               "); the library would refuse with -22"};
+            }
         }
     }
     return Problem{};
@@ -507,32 +568,41 @@ struct ReplayReport {
     uint64_t start = 0;
     uint64_t end = 0;
     std::vector<OutputFigures> figs;
+    int mode_writes = 0;  // display modes written to the panel
+    double mode_writes_per_minute = 0;
 };
 
-void print_replay_json(const ReplayReport &rep) {
-    const Command &c = *rep.command;
-    const std::vector<LuxPoint> &pts = c.lux_points;
+// The figures of the run from rep->start to rep->end.
+void fill_report(const Model &m, ReplayReport *rep) {
+    rep->figs = replay_statistics(m, rep->start, rep->end);
+    rep->mode_writes = 0;
+    for (const ModeChange &mc : m.modes) {
+        rep->mode_writes += mc.us >= rep->start && mc.us < rep->end && mc.result == 0 ? 1 : 0;
+    }
+    double minutes = static_cast<double>(rep->end - rep->start) / 60e6;
+    rep->mode_writes_per_minute = minutes > 0 ? rep->mode_writes / minutes : 0;
+}
+
+// The "outputs" array of a replay's JSON.
+std::string outputs_json(const ReplayReport &rep) {
     const uint64_t start = rep.start;
-    const uint64_t end = rep.end;
     const std::vector<OutputFigures> &figs = rep.figs;
-    std::string j = "{\"file\": " + json_quote(c.file) +
-                    ", \"samples\": " + std::to_string(pts.size()) +
-                    ", \"duration_ms\": " + std::to_string((end - start) / 1000) +
-                    ", \"sensor\": " + json_quote(rep.sensor) + ", \"outputs\": [";
+    std::string j = "[";
     for (size_t i = 0; i < figs.size(); ++i) {
         const OutputFigures &f = figs[i];
         char buf[512];
         snprintf(buf, sizeof buf,
                  "%s{\"name\": %s, \"label\": %s, \"changes\": %d, \"changes_per_minute\": %.2f, "
                  "\"level_steps\": %d, \"level_steps_per_minute\": %.2f, "
-                 "\"reversals\": %d, \"largest_step\": %d, \"largest_step_at_ms\": %llu, "
+                 "\"reversals\": %d, \"reversals_per_minute\": %.2f, \"largest_step\": %d, "
+                 "\"largest_step_at_ms\": %llu, \"dark_ms\": %llu, "
                  "\"first\": %d, \"last\": %d, \"min\": %d, \"max\": %d, \"lux_steps\": [",
                  i ? ", " : "", json_quote(f.name).c_str(), json_quote(f.label).c_str(), f.changes,
                  f.changes_per_minute, f.level_steps, f.level_steps_per_minute, f.reversals,
-                 f.largest_step,
+                 f.reversals_per_minute, f.largest_step,
                  static_cast<unsigned long long>(f.largest_step ? (f.largest_step_us - start) / 1000
                                                                 : 0),
-                 f.first, f.last, f.min, f.max);
+                 static_cast<unsigned long long>(f.dark_us / 1000), f.first, f.last, f.min, f.max);
         j += buf;
         for (size_t k = 0; k < f.steps.size(); ++k) {
             const SettleFigure &sf = f.steps[k];
@@ -547,8 +617,167 @@ void print_replay_json(const ReplayReport &rep) {
         }
         j += "]}";
     }
-    j += "]}\n";
+    return j + "]";
+}
+
+void print_replay_json(const ReplayReport &rep) {
+    const Command &c = *rep.command;
+    std::string j = "{\"file\": " + json_quote(c.file) +
+                    ", \"samples\": " + std::to_string(c.lux_points.size()) +
+                    ", \"duration_ms\": " + std::to_string((rep.end - rep.start) / 1000) +
+                    ", \"sensor\": " + json_quote(rep.sensor) +
+                    ", \"display_mode_writes\": " + std::to_string(rep.mode_writes) +
+                    ", \"outputs\": " + outputs_json(rep) + "}\n";
     fputs(j.c_str(), stdout);
+}
+
+std::string tunes_json(const std::vector<Tune> &tunes) {
+    std::string j = "{";
+    for (size_t i = 0; i < tunes.size(); ++i) {
+        j += std::string(i ? ", " : "") + json_quote(tunes[i].name) + ": " +
+             std::to_string(tunes[i].value);
+    }
+    return j + "}";
+}
+
+// replay --compare --json: the two runs, each as a replay's JSON gives it.
+void print_compare_json(const ReplayReport &a, const ReplayReport &b,
+                        const std::vector<Tune> &base) {
+    const Command &c = *a.command;
+    std::vector<Tune> both = base;
+    both.insert(both.end(), c.compare.begin(), c.compare.end());
+    std::string j = "{\"file\": " + json_quote(c.file) +
+                    ", \"samples\": " + std::to_string(c.lux_points.size()) +
+                    ", \"sensor\": " + json_quote(a.sensor) + ", \"runs\": [";
+    const ReplayReport *runs[] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+        const ReplayReport &r = *runs[k];
+        j += std::string(k ? ", " : "") + "{\"run\": " + json_quote(k ? "tuned" : "defaults") +
+             ", \"tunes\": " + tunes_json(k ? both : base) +
+             ", \"duration_ms\": " + std::to_string((r.end - r.start) / 1000) +
+             ", \"display_mode_writes\": " + std::to_string(r.mode_writes) +
+             ", \"outputs\": " + outputs_json(r) + "}";
+    }
+    fputs((j + "]}\n").c_str(), stdout);
+}
+
+// How long an output took to settle after the lux steps it answered: mean, longest,
+// and how many steps found it still moving at the next.
+struct SettleSummary {
+    int answered = 0;
+    int unsettled = 0;
+    uint64_t mean_us = 0;
+    uint64_t longest_us = 0;
+};
+
+SettleSummary settle_summary(const OutputFigures &f) {
+    SettleSummary s;
+    uint64_t total = 0;
+    for (const SettleFigure &sf : f.steps) {
+        if (!sf.changed) {
+            continue;
+        }
+        ++s.answered;
+        s.unsettled += sf.settled ? 0 : 1;
+        total += sf.settle_us;
+        s.longest_us = std::max(s.longest_us, sf.settle_us);
+    }
+    s.mean_us = s.answered ? total / static_cast<uint64_t>(s.answered) : 0;
+    return s;
+}
+
+// replay --compare: one table, a row per figure, per output the two runs side by side.
+void print_compare_text(const ReplayReport &a, const ReplayReport &b,
+                        const std::vector<Tune> &base) {
+    const Command &c = *a.command;
+    std::vector<Tune> both = base;
+    both.insert(both.end(), c.compare.begin(), c.compare.end());
+    printf("replay %s: %zu lux samples through the %s sensor, twice\n", c.file.c_str(),
+           c.lux_points.size(), a.sensor.c_str());
+    printf("  (backlight %s with ambient-light control, keys on)\n", hex32(c.replay_color).c_str());
+    printf("  A: %s, %s s of device time\n", tunes_text(base).c_str(),
+           format_ms((a.end - a.start) / 1000).c_str());
+    printf("  B: %s, %s s of device time\n\n", tunes_text(both).c_str(),
+           format_ms((b.end - b.start) / 1000).c_str());
+    printf("%-28s", "");
+    for (const OutputFigures &f : a.figs) {
+        printf(" %-29s", f.label.c_str());
+    }
+    printf("\n%-28s", "");
+    for (size_t i = 0; i < a.figs.size(); ++i) {
+        printf(" %14s %14s", "A", "B");
+    }
+    printf("\n");
+    auto row = [&](const char *what, auto value) {
+        printf("%-28s", what);
+        for (size_t i = 0; i < a.figs.size() && i < b.figs.size(); ++i) {
+            printf(" %14s %14s", value(a.figs[i]).c_str(), value(b.figs[i]).c_str());
+        }
+        printf("\n");
+    };
+    auto fixed1 = [](double v) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.1f", v);
+        return std::string(buf);
+    };
+    auto ms = [](uint64_t us) { return format_ms(us); };
+    row("changes/min", [&](const OutputFigures &f) { return fixed1(f.changes_per_minute); });
+    row("reversals/min", [&](const OutputFigures &f) { return fixed1(f.reversals_per_minute); });
+    row("level steps/min",
+        [&](const OutputFigures &f) { return fixed1(f.level_steps_per_minute); });
+    row("largest step", [&](const OutputFigures &f) { return std::to_string(f.largest_step); });
+    row("range", [&](const OutputFigures &f) {
+        return std::to_string(f.min) + ".." + std::to_string(f.max);
+    });
+    row("lux steps answered", [&](const OutputFigures &f) {
+        return std::to_string(settle_summary(f).answered) + "/" + std::to_string(f.steps.size());
+    });
+    row("settle after a step, mean ms",
+        [&](const OutputFigures &f) { return ms(settle_summary(f).mean_us); });
+    row("  longest ms", [&](const OutputFigures &f) { return ms(settle_summary(f).longest_us); });
+    row("  still moving at next step",
+        [&](const OutputFigures &f) { return std::to_string(settle_summary(f).unsettled); });
+    row("time dark, s", [&](const OutputFigures &f) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.1f", static_cast<double>(f.dark_us) / 1e6);
+        return std::string(buf);
+    });
+    printf("%-28s %14s %14s\n", "display mode writes/min", fixed1(a.mode_writes_per_minute).c_str(),
+           fixed1(b.mode_writes_per_minute).c_str());
+    printf(
+        "(a change: steps one way, joined while no more than 250 ms apart; a step: one\n"
+        " write that moved the level; --json gives the settling time of every lux step)\n");
+    // A trace of a few steps: each one's settling, side by side; a noisy one has
+    // hundreds, which the summary above and --json cover.
+    const size_t n = a.figs.empty() ? 0 : a.figs[0].steps.size();
+    if (n == 0 || n > kMaxSettleRows || b.figs.size() != a.figs.size() ||
+        b.figs[0].steps.size() != n) {
+        return;
+    }
+    auto settle = [](const SettleFigure &sf) {
+        if (!sf.changed) {
+            return "- at " + std::to_string(sf.level);
+        }
+        return (sf.settled ? format_ms(sf.settle_us) : std::string("moving")) + " at " +
+               std::to_string(sf.level);
+    };
+    printf("\n%-28s", "settled (ms) at each step");
+    for (size_t i = 0; i < a.figs.size(); ++i) {
+        printf(" %14s %14s", "A", "B");
+    }
+    printf("\n");
+    for (size_t k = 0; k < n; ++k) {
+        const SettleFigure &s0 = a.figs[0].steps[k];
+        char head[64];
+        snprintf(head, sizeof head, "%9s ms %u lx", format_ms(s0.step_us - a.start).c_str(),
+                 s0.to_lux);
+        printf("%-28s", head);
+        for (size_t i = 0; i < a.figs.size(); ++i) {
+            printf(" %14s %14s", settle(a.figs[i].steps[k]).c_str(),
+                   settle(b.figs[i].steps[k]).c_str());
+        }
+        printf("\n");
+    }
 }
 
 void print_replay_text(const ReplayReport &rep) {
@@ -647,6 +876,13 @@ Problem Runner::play_replay(const Command &c, uint64_t *start_us, uint64_t *end_
             return Problem{kExitRefused, c.where + "replay: " + err};
         }
     }
+    wait_for_rest(start);
+    *end_us = s_.now_us();
+    return Problem{};
+}
+
+void Runner::wait_for_rest(uint64_t since_us) {
+    const uint64_t start = since_us;
     // Let the sensor and the outputs come to rest: no new reading for the backlight and
     // keys and no change of either output for 2 s (at most 5 minutes more).
     const uint64_t rest_us = 2000000;
@@ -683,8 +919,6 @@ Problem Runner::play_replay(const Command &c, uint64_t *start_us, uint64_t *end_
             break;
         }
     }
-    *end_us = s_.now_us();
-    return Problem{};
 }
 
 Problem Runner::run_replay(const Command &c) {
@@ -695,17 +929,61 @@ Problem Runner::run_replay(const Command &c) {
     if (p.failed()) {
         return p;
     }
-    rep.figs = replay_statistics(build_model(s_.recording()), rep.start, rep.end);
+    fill_report(build_model(s_.recording()), &rep);
     rep.sensor = s_.sensor_name();
     // The replay's thousands of writes are in the trace views; the summary is what is
     // printed.
     const Recording &rec = s_.recording();
     lines_printed_ = rec.lines.size();
     markers_printed_ = rec.markers.size();
+    if (c.compare.empty()) {
+        if (c.json) {
+            print_replay_json(rep);
+        } else {
+            print_replay_text(rep);
+        }
+        fflush(stdout);
+        return Problem{};
+    }
+    // The second run starts as the first did: the lights' last readings back at 0 (a
+    // light switched on again starts from its last reading), the lights off and at
+    // rest, the sensor disabled (so its filter starts again from nothing), the
+    // tunables' bands afresh.
+    ReplayReport tuned = rep;
+    size_t from = s_.log_mark();
+    std::string err;
+    if (!s_.feed_lux(0, false, &err)) {
+        return Problem{kExitRefused, c.where + "replay: " + err};
+    }
+    wait_for_rest(s_.now_us());
+    light_state_t off{};
+    int r = set_led(kReplayBacklight, &off);
+    if (r >= 0) {
+        r = set_led(kReplayKeys, &off);
+    }
+    if (r < 0) {
+        return refused(c, "replay", r, from);
+    }
+    s_.settle();
+    wait_for_rest(s_.now_us());
+    if (!apply_tunes(c.compare, &err)) {
+        return Problem{kExitRefused, c.where + "replay --compare " + err};
+    }
+    p = play_replay(c, &tuned.start, &tuned.end);
+    if (p.failed()) {
+        return p;
+    }
+    fill_report(build_model(s_.recording()), &tuned);
+    lines_printed_ = s_.recording().lines.size();
+    markers_printed_ = s_.recording().markers.size();
+    std::vector<Tune> both = opt_.tunes;
+    both.insert(both.end(), c.compare.begin(), c.compare.end());
+    s_.add_part(RecordingPart{"A: " + c.file + ", " + tunes_text(opt_.tunes), rep.start, rep.end});
+    s_.add_part(RecordingPart{"B: " + c.file + ", " + tunes_text(both), tuned.start, tuned.end});
     if (c.json) {
-        print_replay_json(rep);
+        print_compare_json(rep, tuned, opt_.tunes);
     } else {
-        print_replay_text(rep);
+        print_compare_text(rep, tuned, opt_.tunes);
     }
     fflush(stdout);
     return Problem{};

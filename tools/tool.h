@@ -19,6 +19,7 @@ struct GlobalOptions {
     std::string plot_svg;    // --plot
     bool quiet = false;
     bool log = false;
+    std::vector<Tune> tunes;  // --tune, set before the library starts
 };
 
 // Session options from the command line.

@@ -64,6 +64,14 @@ struct LuxSample {
     uint32_t lux = 0;
 };
 
+// A stretch of a run that is drawn as a plot of its own (the two runs of a replay with
+// --compare).
+struct RecordingPart {
+    std::string title;
+    uint64_t from_us = 0;
+    uint64_t to_us = 0;
+};
+
 // A run: what the device saw and what lumenctl did, from time 0 to end_us.
 struct Recording {
     std::string title;
@@ -72,6 +80,9 @@ struct Recording {
     std::vector<Marker> markers;
     std::vector<LuxSample> lux;
     uint64_t end_us = 0;
+    // Empty: the SVG plot shows the whole run; else one plot per part, one above the
+    // other, each from its own time 0.
+    std::vector<RecordingPart> parts;
 };
 
 // ---- The model the renderers draw ----

@@ -31,7 +31,8 @@
  * the backlight follows the panel's curves for a requested colour of 128 or more and a
  * dimmer one below, and chooses the display mode (1 ordinary, 3 dimmed, 4 bright
  * surroundings, above 12000). Readings are on the TSL2772 scale; NOA3402 readings are
- * converted first. The keypad output gets 123/256 of the brightness it is given.
+ * converted first. These are the board's defaults; lumen/board_tune.h moves them and
+ * adds return bands. The keypad output gets 123/256 of the brightness it is given.
  *
  * The backlight's hook sends "button_dark" to the illumination service (colour
  * 0x00FFFFFF when the backlight goes on, 0 when it goes off); under manual brightness

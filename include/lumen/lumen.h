@@ -24,6 +24,7 @@
 
 #include "lumen/board.h"
 #include "lumen/board_descriptor.h"
+#include "lumen/board_tune.h"
 #include "lumen/color_map.h"
 #include "lumen/curve.h"
 #include "lumen/illumination.h"

@@ -7,12 +7,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "als/als.h"
 #include "board/board_internal.h"
 #include "board_fixture.h"
+#include "lumen/board_tune.h"
 #include "lumen/light_sensor.h"
 #include "sim/input_event.h"
 
@@ -201,6 +204,49 @@ TEST_F(BoardAlsTest, KeysGoDarkFromAReadingOf600) {
     EXPECT_EQ(attr("qm47-led2"), "122");
     report(9);
     EXPECT_EQ(attr("qm47-led2"), "49") << "102 * 123 / 256";
+}
+
+// A system service sets the keys' return band at start; the sensor's readings then
+// reach the keypad through the whole pipeline.
+TEST_F(BoardAlsTest, KeysTunedWithAReturnBandStayDarkAboveIt) {
+    ASSERT_EQ(lumen_board_tune("keys_on_below", 540), 0);
+    boot_tsl_with("buttons", 0xFFFFFFFFu);
+    report(599);
+    EXPECT_EQ(attr("qm47-led0"), "122");
+    report(600);
+    EXPECT_EQ(attr("qm47-led0"), "0");
+    report(599);
+    EXPECT_EQ(attr("qm47-led0"), "0") << "within the band";
+    report(540);
+    EXPECT_EQ(attr("qm47-led0"), "0");
+    report(539);
+    for (const char *led : {"qm47-led0", "qm47-led1", "qm47-led2"}) {
+        EXPECT_EQ(attr(led), "122") << led;
+    }
+}
+
+// A service may tune from its own thread while readings arrive: the level functions
+// read the tunables on the sensor's queue under the core's lock, which the call takes.
+TEST_F(BoardAlsTest, TuningWhileTheSensorReportsTakesEffectFromTheNextReading) {
+    boot_tsl_with("buttons", 0xFFFFFFFFu);
+    std::atomic<bool> stop{false};
+    std::thread service([&] {
+        for (int32_t i = 0; !stop.load(); ++i) {
+            EXPECT_EQ(lumen_board_tune("keys_on_below", 500 + i % 100), 0);
+        }
+    });
+    for (uint32_t r : {590u, 610u, 560u, 620u, 499u, 605u}) {
+        report(r);
+    }
+    stop.store(true);
+    service.join();
+    ASSERT_EQ(lumen_board_tune("keys_on_below", 540), 0);
+    report(600);
+    EXPECT_EQ(attr("qm47-led0"), "0");
+    report(560);
+    EXPECT_EQ(attr("qm47-led0"), "0");
+    report(539);
+    EXPECT_EQ(attr("qm47-led0"), "122");
 }
 
 TEST_F(BoardAlsTest, DarkKeyLightOnlyBelowTen) {

@@ -395,6 +395,57 @@ def case_help():
     check(p.returncode == 2, "help for an unknown command")
 
 
+def case_tune():
+    """--tune anywhere on the line, the tunables in --help, and what is refused."""
+    tunables = {"keys_dark_at": 600, "keys_on_below": 600, "button_dark_below": 10,
+                "display_bright_at": 12001, "display_normal_below": 12001,
+                "noa_scale_mul": 4, "noa_scale_div": 3, "noa_scale_offset": 208}
+    p = ok(["--help"])
+    for name, default in tunables.items():
+        check(any(line.split()[:2] == [name, str(default)] for line in p.stdout.splitlines()),
+              "--help does not list %s with its default %d" % (name, default), p.stdout)
+    # Keys tuned to go dark from 300: a fed 400 lux darkens them.
+    script = "set buttons 0xffffffff --als\nlux 400\nwait 8000\nshow --json\n"
+    for args in (["--tune", "keys_dark_at=300", "run", "-"],
+                 ["run", "--tune", "keys_dark_at=300", "-"], ["run", "-", "--tune", "keys_dark_at=300"]):
+        snap = json.loads(ok(args, stdin=script).stdout.splitlines()[-1])
+        keys = [o for o in snap["outputs"] if o["name"] == "qm47_keypad"][0]
+        check(keys["brightness"] == 0, "%s: keys at %d" % (args, keys["brightness"]))
+    snap = json.loads(ok(["run", "-"], stdin=script).stdout.splitlines()[-1])
+    keys = [o for o in snap["outputs"] if o["name"] == "qm47_keypad"][0]
+    check(keys["brightness"] == 122, "untuned keys at %d" % keys["brightness"])
+
+    with TempDir() as d:
+        lux = os.path.join(d, "step.lux")
+        with open(lux, "w") as f:
+            f.write("0 300\n2000 700\n")
+        cases = [
+            (["--tune", "keys_on_below=700", "show"], 2,
+             "keys_on_below=700: the library refused: -22 (above keys_dark_at, which is 600)"),
+            (["--tune", "keys_on_below=540", "--tune", "keys_dark_at=500", "show"], 2,
+             "keys_on_below=540: the library refused: -22"),
+            (["--tune", "sparkle=1", "show"], 2, "unknown tunable 'sparkle'"),
+            (["--tune", "keys_dark_at", "show"], 2, "expected NAME=VALUE"),
+            (["--tune", "button_dark_below=500", "show"], 2,
+             "button_dark_below takes a whole number from 0 to 201"),
+            (["--tune"], 2, "--tune needs a value"),
+            (["replay", lux, "--compare"], 2, "--compare needs at least one NAME=VALUE"),
+            (["replay", lux, "--compare", "keys_on_below=700"], 2,
+             "keys_on_below (700) would lie above keys_dark_at (600)"),
+            (["--tune", "keys_on_below=500", "replay", lux, "--compare", "keys_dark_at=450"], 2,
+             "keys_on_below (500) would lie above keys_dark_at (450)"),
+        ]
+        for args, code, text in cases:
+            p = run(args)
+            what = "lumenctl %s" % " ".join(args)
+            check(p.returncode == code, "%s: exit %d, expected %d" % (what, p.returncode, code),
+                  p.stderr)
+            check(text in p.stderr, "%s: stderr lacks %r" % (what, text), p.stderr)
+            check(p.stdout == "", "%s: printed results although it failed" % what, p.stdout)
+        # The demo takes them too.
+        ok(["demo", "--out", d, "--tune", "keys_dark_at=2000", "-q"])
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
