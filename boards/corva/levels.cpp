@@ -11,7 +11,7 @@
 // it is added or subtracted, as the panel's curves were tabulated that way.
 #include <stdio.h>
 
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "lumen/illumination.h"
 #include "platform/log.h"
 #include "platform/sys.h"

@@ -1,5 +1,5 @@
 // Test support of the LED core, and the test board's get_link_table (the core's test
-// binary links no board/, whose constructors would register the board's LEDs).
+// binary links no boards/, whose constructors would register the board's LEDs).
 #include "core_test.h"
 
 #include <stdio.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "board_fixture.h"
 #include "core/core.h"
 #include "lumen/board.h"

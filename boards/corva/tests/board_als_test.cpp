@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "als/als.h"
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "board_fixture.h"
 #include "lumen/light_sensor.h"
 #include "sim/input_event.h"

@@ -7,7 +7,7 @@
 // calls leds_core_init, before clients set lights, and takes no lock of its own.
 #include <unistd.h>
 
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "core/inspect_hook.h"
 #include "lumen/board.h"
 #include "platform/log.h"
