@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "als/als.h"
-#include "boards/corva/board_internal.h"
 #include "board_fixture.h"
+#include "boards/corva/board_internal.h"
 #include "lumen/light_sensor.h"
 #include "sim/input_event.h"
 
