@@ -12,7 +12,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "lumen/board.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
 

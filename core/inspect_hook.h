@@ -1,7 +1,7 @@
 // The board's side of inspection: the one thing the core cannot see for itself, the
-// display mode, which lives in the board. The board installs a reader at start-up
-// (get_link_table); lumen_inspect() calls it with core_mutex held, which also guards
-// the board's mode statics.
+// display mode, which lives in the board. The board installs a reader at start-up (from
+// its bring_up, core/board_api.h); lumen_inspect() calls it with core_mutex held, which
+// also guards the board's mode statics.
 #pragma once
 
 #include <stdint.h>

@@ -1,6 +1,6 @@
-// Start-up of the LED core: the board's link table, preparing the outputs, linking each
-// software LED to its outputs and priority slots, the theme table and the restore of
-// persistent theme colours from /data/light_themes.
+// Start-up of the LED core: the board's default themes and link table (core/board_api.h),
+// preparing the outputs, linking each software LED to its outputs and priority slots, the
+// theme table and the restore of persistent theme colours from /data/light_themes.
 //
 // Runs once, on the thread of the client that calls leds_core_init, before clients set
 // lights from other threads; like assign_theme it takes no lock of its own (set_led,
@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include "core/board_api.h"
 #include "core/core.h"
 #include "platform/log.h"
 #include "platform/sys.h"
@@ -169,8 +170,11 @@ void load_themes() {
 using namespace lumen::core;
 
 extern "C" void leds_core_init(void) {
-    assign_theme("thermal", "backlight", THEME_CLAMP);
-    link_count = get_link_table(&link_table);
+    for (int i = 0; i < the_board.theme_count; ++i) {
+        assign_theme(the_board.themes[i].theme, the_board.themes[i].light,
+                     the_board.themes[i].flags);
+    }
+    link_count = the_board.bring_up ? the_board.bring_up(&link_table) : 0;
     if (!link_table || link_count < 0) {
         link_count = 0;
     }

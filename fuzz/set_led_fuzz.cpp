@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "core/core.h"
 #include "lumen/leds.h"
 #include "platform/clock.h"

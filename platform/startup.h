@@ -8,10 +8,8 @@
 #define LUMEN_CTOR_CLOCK 101
 #define LUMEN_CTOR_CORE 110
 #define LUMEN_CTOR_UTILS 120
-#define LUMEN_CTOR_ANDROID_LEDS 130
-#define LUMEN_CTOR_DEF_BACKLIGHT 131
-#define LUMEN_CTOR_KOVA_LEDS 132
-#define LUMEN_CTOR_DARK_BUTTON 133
+// A board's constructors take priorities after LUMEN_CTOR_UTILS (up to 65535), which it
+// defines itself: the core and the utilities are set up by then.
 
 #define LUMEN_CONSTRUCTOR(prio) __attribute__((constructor(prio)))
 

@@ -220,12 +220,16 @@ void DeviceTree::make_board(const BoardOptions &options) {
     write("/sys/power/wake_lock", "");
     write("/sys/power/wake_unlock", "");
     mkdirs("/sys/devices/virtual/input");
-    if (options.sensor == Sensor::kNoa3402) {
-        write(noa_value_path(), noa_value_text(0));
-    } else if (options.sensor == Sensor::kTsl2772) {
+    // A sensor the board does not look for is left out: the tree is then one without a
+    // sensor, as the board would see it.
+    const lumen_board_sensor *noa = board_sensor_of(LUMEN_SENSOR_NOA3402);
+    const lumen_board_sensor *tsl = board_sensor_of(LUMEN_SENSOR_TSL2772);
+    if (options.sensor == Sensor::kNoa3402 && noa) {
+        write(noa->value_path, noa_value_text(0));
+    } else if (options.sensor == Sensor::kTsl2772 && tsl) {
         std::string dir = tsl_input_dir(options.tsl_input);
         int event = options.tsl_event >= 0 ? options.tsl_event : options.tsl_input;
-        write(dir + "/name", "tsl2772_als\n");
+        write(dir + "/name", std::string(tsl->input_name) + "\n");
         write(dir + "/als_lux", "0\n");
         // The input class device's child, as the kernel lists it (a directory there).
         mkdirs(dir + "/event" + std::to_string(event));

@@ -19,7 +19,8 @@ enum class Sensor { kNone, kNoa3402, kTsl2772 };
 
 struct BoardOptions {
     Sensor sensor = Sensor::kNone;
-    bool panel0_mode = true;  // /sys/devices/mcde_display_panel.0/mode
+    // The board's first and second display-mode files (descriptor order).
+    bool panel0_mode = true;
     bool panel1_mode = false;
     int tsl_input = 3;  // input device number of the TSL2772
     // Number of its event device ("eventK" in the input device's directory and
@@ -51,8 +52,9 @@ class DeviceTree {
     void fifo(const std::string &device_path) const;
     void symlink(const std::string &target, const std::string &device_path) const;
 
-    // The board's tree: LED class attributes of the LM3533 banks and keypad LEDs, the
-    // display-mode files, /data, /dev/socket and the chosen sensor's files.
+    // The board's tree, from its descriptor: the LED class attributes of its outputs, its
+    // display-mode files, /data, /dev/socket and the chosen sensor's files (none when the
+    // board has no sensor of that kind).
     void make_board(const BoardOptions &options);
 
     // Device paths of the board's fixed files.

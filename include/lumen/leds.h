@@ -373,8 +373,8 @@ int32_t add_sw_led(sw_led *led);
  * Result: 0; -19 when no LED has the id, or for an LED of another kind ("LED '%s' is not
  * of type %d"); -22 for ALS_MODE_NEVER or a null `fn` (nothing bound). Logs "%s: LED
  * '%s' bound to als '%s'" ("assign_sw_als", id, sensor name or "none") at priority 4.
- * Start-up only (the board calls it from get_link_table()): takes no lock, and must not
- * be called on an LED that is subscribed. */
+ * Start-up only (the board calls it while leds_core_init() brings it up): takes no lock,
+ * and must not be called on an LED that is subscribed. */
 int32_t assign_sw_als(const char *id, struct light_sensor *sensor, led_level_fn fn);
 /* Schedules, on common_wq, the freeze of LED `id`'s ambient light: it unsubscribes and
  * keeps applying its level function with the last reading until thaw_sw_als(). Returns
@@ -390,12 +390,13 @@ int32_t thaw_sw_als(const char *id);
 /* ---- Start-up (core/) ---- */
 
 /* Starts the core; call it once, after load, from one thread, before lights are set
- * from other threads (a second call is not supported). It gives "backlight" the theme
- * "thermal" (THEME_CLAMP), takes the board's link table (get_link_table(), which also
- * brings up the sensor), prepares every output named in it, links every registered LED
- * in list order to its outputs and priority slots (hw_caps: the AND of their caps), and
- * restores the persistent themes from /data/light_themes: every record is read before
- * the first colour is applied through set_led(), which rewrites the file.
+ * from other threads (a second call is not supported). It gives the board's lights their
+ * themes ("backlight" the theme "thermal" (THEME_CLAMP) on the default board), takes the
+ * board's link table (get_link_table() on the default board, which also brings up the
+ * sensor), prepares every output named in it, links every registered LED in list order
+ * to its outputs and priority slots (hw_caps: the AND of their caps), and restores the
+ * persistent themes from /data/light_themes: every record is read before the first
+ * colour is applied through set_led(), which rewrites the file.
  * Takes no lock of its own; set_led() takes core_mutex for each restored theme.
  * Logs per LED "%s: SW led '%s' implements %d HW interfaces with HW caps 0x%02x"
  * ("link_sw_led"; 5) and "%s: led '%s' found" ("leds_core_init"; 4), or, for an LED

@@ -1,11 +1,8 @@
-// Stand-in for the board's link table in test programs that link the LED core without
-// the board (whose load-time constructors would register the board's LEDs). Being an
-// archive member of its own, it is linked only where no other definition exists.
-#include "lumen/board.h"
+// Stand-in for the board in test programs that link the LED core without one (a board's
+// load-time constructors would register its LEDs): no themes, no link rows. Being an
+// archive member of its own, it is linked only where no board defines the_board.
+#include "core/board_api.h"
 
-extern "C" int get_link_table(const link_entry **table) {
-    if (table) {
-        *table = nullptr;
-    }
-    return 0;
-}
+namespace lumen::core {
+const board_api the_board = {nullptr, 0, nullptr};
+}  // namespace lumen::core

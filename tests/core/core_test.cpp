@@ -1,11 +1,11 @@
-// Test support of the LED core, and the test board's get_link_table (the core's test
-// binary links no board/, whose constructors would register the board's LEDs).
+// Test support of the LED core, and the test board's record (the core's test
+// binary links no boards/, whose constructors would register the board's LEDs).
 #include "core_test.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "lumen/board.h"
+#include "core/board_api.h"
 #include "lumen/work_queue.h"
 #include "platform/clock.h"
 
@@ -141,7 +141,9 @@ bool CoreTest::core_mutex_free() {
 
 }  // namespace lumen::test
 
-extern "C" int get_link_table(const link_entry **table) {
+namespace {
+
+int test_board_rows(const link_entry **table) {
     using namespace lumen::test;
     if (g_board_init) {
         g_board_init();
@@ -149,3 +151,13 @@ extern "C" int get_link_table(const link_entry **table) {
     *table = g_board_rows.empty() ? nullptr : g_board_rows.data();
     return static_cast<int>(g_board_rows.size());
 }
+
+}  // namespace
+
+// Like the phone's board, the test board gives "backlight" the clamping theme "thermal".
+namespace lumen::core {
+namespace {
+const board_theme kTestThemes[] = {{"thermal", "backlight", THEME_CLAMP}};
+}  // namespace
+const board_api the_board = {kTestThemes, 1, test_board_rows};
+}  // namespace lumen::core

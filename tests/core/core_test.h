@@ -42,7 +42,7 @@ struct FakeSensor {
     int refreshes;
 };
 
-// The test board: what get_link_table hands back, and a hook it runs first (the real
+// The test board: the link rows its bring_up hands back, and a hook it runs first (the real
 // board binds its sensor lights there).
 extern std::vector<link_entry> g_board_rows;
 extern void (*g_board_init)();

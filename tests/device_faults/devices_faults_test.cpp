@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "als/als.h"
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
+#include "boards/corva/tests/board_fixture.h"
 #include "lumen/curve.h"
 #include "lumen/leds.h"
 #include "lumen/sysfs.h"
@@ -35,7 +36,6 @@
 #include "platform/sys.h"
 #include "platform/sysfs_internal.h"
 #include "tests/als/report_capture.h"
-#include "tests/board/board_fixture.h"
 
 namespace lumen::test {
 namespace {

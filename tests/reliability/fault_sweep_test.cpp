@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "als/als.h"
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "cache_check.h"
 #include "child.h"
 #include "core/core.h"

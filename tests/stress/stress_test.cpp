@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "als/als.h"
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "core/core.h"
 #include "lumen/illumination.h"
 #include "lumen/leds.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "als/als.h"
-#include "board/board_internal.h"
 #include "board_fixture.h"
+#include "boards/corva/board_internal.h"
 #include "lumen/board_tune.h"
 #include "lumen/light_sensor.h"
 #include "sim/input_event.h"

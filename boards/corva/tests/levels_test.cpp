@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "lumen_test.h"
 #include "sim/illumination_service.h"
 

@@ -1,14 +1,15 @@
 // The board file: the five hardware outputs, the link table that feeds them from the
-// software lights, and the bring-up that the core runs once from leds_core_init
-// (hooks, display-mode file, ambient light sensor and its three lights).
+// software lights, the default theme, and the bring-up that the core runs once from
+// leds_core_init (hooks, display-mode file, ambient light sensor and its three lights);
+// the_board hands the core the last three (core/board_api.h).
 //
 // The output records belong to the core once linked: core_mutex guards their common
 // part, the drivers' own locks their tails. get_link_table runs on the thread that
 // calls leds_core_init, before clients set lights, and takes no lock of its own.
 #include <unistd.h>
 
-#include "board/board_internal.h"
-#include "core/inspect_hook.h"
+#include "boards/corva/board_internal.h"
+#include "core/board_api.h"
 #include "lumen/board.h"
 #include "platform/log.h"
 #include "platform/sys.h"
@@ -133,3 +134,12 @@ extern "C" int get_link_table(const link_entry **table) {
     }
     return lumen::board::kLinkRows;
 }
+
+// The display backlight carries the clamping theme "thermal", the limit that the
+// device's thermal management sets with set_led("thermal", ...).
+namespace lumen::core {
+namespace {
+const board_theme kThemes[] = {{"thermal", "backlight", THEME_CLAMP}};
+}  // namespace
+const board_api the_board = {kThemes, 1, get_link_table};
+}  // namespace lumen::core

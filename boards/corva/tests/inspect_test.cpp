@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "board/board_internal.h"
 #include "board_fixture.h"
+#include "boards/corva/board_internal.h"
 #include "lumen/board_descriptor.h"
 #include "lumen/inspect.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "lumen/board_tune.h"
 #include "lumen_test.h"
 

@@ -7,7 +7,7 @@
 // from. The table of names is constant.
 #include <string.h>
 
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "core/core.h"
 #include "lumen/board_tune.h"
 

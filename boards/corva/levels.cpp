@@ -12,7 +12,7 @@
 // thresholds are the board's tunables (tunables.cpp), read under the same lock.
 #include <stdio.h>
 
-#include "board/board_internal.h"
+#include "boards/corva/board_internal.h"
 #include "lumen/illumination.h"
 #include "platform/log.h"
 #include "platform/sys.h"

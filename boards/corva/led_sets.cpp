@@ -9,6 +9,13 @@
 #include "lumen/board.h"
 #include "platform/startup.h"
 
+// The board's constructors run after the core's (add_sw_led takes core_mutex) and the
+// utilities', in the order of the board's lights.
+#define CORVA_CTOR_ANDROID_LEDS (LUMEN_CTOR_UTILS + 10)
+#define CORVA_CTOR_DEF_BACKLIGHT (LUMEN_CTOR_UTILS + 11)
+#define CORVA_CTOR_KOVA_LEDS (LUMEN_CTOR_UTILS + 12)
+#define CORVA_CTOR_DARK_BUTTON (LUMEN_CTOR_UTILS + 13)
+
 namespace {
 
 // A board light sets only its name, channel names, dim times and ambient-light mode.
@@ -88,7 +95,7 @@ extern "C" int dark_button_led_init(void) {
     return add_sw_led(&button_dark_led);
 }
 
-LUMEN_RUN_AT_LOAD(LUMEN_CTOR_ANDROID_LEDS, android_leds_init)
-LUMEN_RUN_AT_LOAD(LUMEN_CTOR_DEF_BACKLIGHT, def_backlight_init)
-LUMEN_RUN_AT_LOAD(LUMEN_CTOR_KOVA_LEDS, kova_leds_init)
-LUMEN_RUN_AT_LOAD(LUMEN_CTOR_DARK_BUTTON, dark_button_led_init)
+LUMEN_RUN_AT_LOAD(CORVA_CTOR_ANDROID_LEDS, android_leds_init)
+LUMEN_RUN_AT_LOAD(CORVA_CTOR_DEF_BACKLIGHT, def_backlight_init)
+LUMEN_RUN_AT_LOAD(CORVA_CTOR_KOVA_LEDS, kova_leds_init)
+LUMEN_RUN_AT_LOAD(CORVA_CTOR_DARK_BUTTON, dark_button_led_init)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board_internal.h"
 #include "board_fixture.h"
+#include "boards/corva/board_internal.h"
 #include "core/core.h"
 #include "lumen/board.h"
 #include "platform/startup.h"
