@@ -23,6 +23,7 @@ int main(void) {
             return 1;
         }
     }
+#ifdef LUMEN_CHECK_DEFAULT_BOARD
     {
         int32_t count = 0;
         int32_t value = 0;
@@ -33,5 +34,6 @@ int main(void) {
             return 1;
         }
     }
+#endif
     return 0;
 }

@@ -11,6 +11,7 @@ trace, never timed.
 
 import json
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -19,6 +20,8 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 LUX = os.path.normpath(os.path.join(HERE, "..", "..", "tools", "lux"))
 TOOL = None
+# A lumenctl built for another CPU runs under the build's emulator (LUMEN_EMULATOR).
+EMULATOR = shlex.split(os.environ.get("LUMEN_EMULATOR", ""))
 SENSORS = ("noa", "tsl")
 
 
@@ -35,7 +38,7 @@ def lumenctl(args):
     env = dict(os.environ)
     env.pop("LUMEN_ROOT", None)
     env.pop("LUMEN_TRACE", None)
-    p = subprocess.run([TOOL] + args, capture_output=True, text=True, env=env, timeout=100)
+    p = subprocess.run(EMULATOR + [TOOL] + args, capture_output=True, text=True, env=env, timeout=100)
     check(p.returncode == 0, "lumenctl %s: exit %d" % (" ".join(args), p.returncode),
           "stdout: " + p.stdout[-2000:], "stderr: " + p.stderr[-2000:])
     return p.stdout

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +33,22 @@ void record(work *w) {
     std::lock_guard<std::mutex> guard(g_mutex);
     ++r->runs;
     r->log->push_back({lumen::clock::now_us() / 1000, r->tag});
+}
+
+// A work that holds the queue's thread until the test opens it, so that what the test
+// schedules meanwhile is ordered by the queue, not by the race with its thread.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+} g_gate;
+
+void hold_at_gate(work *) {
+    std::unique_lock<std::mutex> lock(g_gate.mutex);
+    g_gate.entered = true;
+    g_gate.cv.notify_all();
+    g_gate.cv.wait(lock, [] { return g_gate.open; });
 }
 
 class WorkQueueTest : public ::testing::Test {
@@ -186,9 +203,21 @@ TEST_F(WorkQueueTest, WorkAtDueTimeRunsAtDeadlineNotBefore) {
 TEST_F(WorkQueueTest, WorkDueInThePastRunsAtOnceBehindWhatIsDue) {
     Recorder a = make("a"), b = make("b"), c = make("c");
     advance_ms(100);
+    work gate;
+    work_init(&gate, "gate", hold_at_gate);
+    schedule_work(&q, &gate);
+    {
+        std::unique_lock<std::mutex> lock(g_gate.mutex);
+        g_gate.cv.wait(lock, [] { return g_gate.entered; });
+    }
     schedule_work(&q, &a.item);
     schedule_work_at(&q, &b.item, 40000);  // 60 ms ago
     schedule_delayed_work(&q, &c.item, 1);
+    {
+        std::lock_guard<std::mutex> lock(g_gate.mutex);
+        g_gate.open = true;
+    }
+    g_gate.cv.notify_all();
     lumen::clock::settle();
     ASSERT_EQ(2u, log.size()) << "nothing waits for a due time that has passed";
     EXPECT_EQ((std::pair<uint64_t, std::string>{100, "b"}), log[0]) << "due earliest, first";
