@@ -18,6 +18,16 @@
 
 #define CORE_TAG "lights-core"
 
+// A debug message of the core. `on` is the caller's reading of the debug level, taken
+// once per call so that a function with many messages reads it once; the arguments are
+// evaluated only when it is set.
+#define CORE_DEBUG(on, ...)                                             \
+    do {                                                                \
+        if (__builtin_expect(!!(on), 0)) {                              \
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, __VA_ARGS__); \
+        }                                                               \
+    } while (0)
+
 extern pthread_mutex_t core_mutex;
 
 namespace lumen::core {

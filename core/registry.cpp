@@ -262,11 +262,9 @@ extern "C" led_common *lookup(const char *id) {
             break;
         }
     }
-    if (debug_level() > 0) {
-        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
-                            found ? "%s: led with id '%s' found" : "%s: no led with id '%s' found",
-                            "lookup", id);
-    }
+    CORE_DEBUG(debug_level() > 0,
+               found ? "%s: led with id '%s' found" : "%s: no led with id '%s' found", "lookup",
+               id);
     return found;
 }
 

@@ -234,27 +234,18 @@ int32_t handle_sw_als(led_common *common, light_state_t *state) {
         if (led->als_subscribed) {
             if (wanted) {
                 state->color = led->level_fn(led->als_value, state->color);
-                if (debug) {
-                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
-                                        "%s: '%s': brightness %06x -> %06x", "handle_sw_als",
-                                        common->name, led->als_color, state->color);
-                }
+                CORE_DEBUG(debug, "%s: '%s': brightness %06x -> %06x", "handle_sw_als",
+                           common->name, led->als_color, state->color);
             } else {
                 led->als_subscribed = 0;
                 unsubscribe_locked(led);
-                if (debug) {
-                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s': unsubscribed from als",
-                                        "handle_sw_als", common->name);
-                }
+                CORE_DEBUG(debug, "%s: '%s': unsubscribed from als", "handle_sw_als", common->name);
             }
         } else if (wanted) {
             if (!led->als_frozen) {
                 subscribe_locked(led);
                 led->als_subscribed = 1;
-                if (debug) {
-                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s': subscribed for als",
-                                        "handle_sw_als", common->name);
-                }
+                CORE_DEBUG(debug, "%s: '%s': subscribed for als", "handle_sw_als", common->name);
             }
             // The last reading known (0 before the first) holds until a new one comes.
             state->color = led->level_fn(led->als_value, led->als_color);
@@ -335,10 +326,7 @@ void sw_blink_work(work *w) {
 void sw_led_als_cb(als_client *client, uint32_t value) {
     sw_led *led = outer_of<sw_led>(client, offsetof(sw_led, als_client));
     const bool debug = debug_level() > 0;
-    if (debug) {
-        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' %d", "sw_led_als_cb",
-                            led->common.name, static_cast<int>(value));
-    }
+    CORE_DEBUG(debug, "%s: '%s' %d", "sw_led_als_cb", led->common.name, static_cast<int>(value));
     CoreLock lock;
     if (!led->als_subscribed) {
         return;  // unsubscribed since the report was queued
@@ -346,10 +334,8 @@ void sw_led_als_cb(als_client *client, uint32_t value) {
     led->als_value = value;
     light_state_t state = led->blink_pending ? led->pending_state : led->common.state;
     state.color = led->level_fn(value, led->als_color);
-    if (debug) {
-        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s': brightness %06x -> %06x",
-                            "sw_led_als_cb", led->common.name, led->als_color, state.color);
-    }
+    CORE_DEBUG(debug, "%s: '%s': brightness %06x -> %06x", "sw_led_als_cb", led->common.name,
+               led->als_color, state.color);
     // als_color is already premultiplied, so alpha is not applied again.
     update_sw_state(led, &state);
 }
