@@ -7,7 +7,6 @@
 // driver `set` operations that must not call back into the core.
 #pragma once
 
-#include <assert.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -34,8 +33,8 @@ namespace lumen::core {
 
 // ---- Locking ----
 
-// Holds core_mutex for a scope. In debug builds it also records that this thread holds
-// the lock, so that functions that need it can assert it cheaply.
+// Holds core_mutex for a scope, and records the holding thread while it does, so that
+// functions that need the lock can check it cheaply in every build.
 class CoreLock {
   public:
     CoreLock();
@@ -44,12 +43,22 @@ class CoreLock {
     CoreLock &operator=(const CoreLock &) = delete;
 };
 
-#ifndef NDEBUG
+// True when the calling thread holds core_mutex through a CoreLock.
 bool core_held_by_me();
-#define CORE_ASSERT_HELD() assert(lumen::core::core_held_by_me())
-#else
-#define CORE_ASSERT_HELD() ((void)0)
-#endif
+
+// Reports a function entered without core_mutex. The library's own report logs an error
+// (tag "lights-core") and carries on, since a system service must not abort on it; a
+// test build links a definition of its own that fails the test.
+void core_lock_missing(const char *function);
+
+// The precondition of the functions marked "core_mutex held". Always compiled in: it
+// costs one thread-id comparison.
+#define CORE_ASSERT_HELD()                                          \
+    do {                                                            \
+        if (__builtin_expect(!lumen::core::core_held_by_me(), 0)) { \
+            lumen::core::core_lock_missing(__func__);               \
+        }                                                           \
+    } while (0)
 
 // ---- Records ----
 
