@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/sys.h"
 #include "platform/trace.h"
+#include "util/rgb.h"
 
 namespace lumen::board {
 
@@ -36,14 +37,6 @@ constexpr uint32_t kGrey = 0x010101u;
 
 constexpr uint32_t grey(uint32_t level) {
     return (level & 0xFFu) * kGrey;
-}
-
-uint32_t max_rgb(uint32_t color) {
-    uint32_t r = (color >> 16) & 0xFFu;
-    uint32_t g = (color >> 8) & 0xFFu;
-    uint32_t b = color & 0xFFu;
-    uint32_t m = r > g ? r : g;
-    return m > b ? m : b;
 }
 
 // The key lights' level for a reading up to 200: 95 in the dark rising to 255.

@@ -16,31 +16,11 @@
 #include "core/core.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "util/rgb.h"
 
 namespace lumen::core {
 
 namespace {
-
-uint32_t red_of(uint32_t c) {
-    return (c >> 16) & 0xFFu;
-}
-uint32_t green_of(uint32_t c) {
-    return (c >> 8) & 0xFFu;
-}
-uint32_t blue_of(uint32_t c) {
-    return c & 0xFFu;
-}
-
-uint32_t max_rgb(uint32_t c) {
-    uint32_t m = red_of(c);
-    if (green_of(c) > m) {
-        m = green_of(c);
-    }
-    if (blue_of(c) > m) {
-        m = blue_of(c);
-    }
-    return m;
-}
 
 uint32_t min_byte(uint32_t a, uint32_t b) {
     return a < b ? a : b;
