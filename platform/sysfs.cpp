@@ -44,8 +44,6 @@
 #include "platform/text.h"
 #include "platform/trace.h"
 
-#define UTILS_TAG "lights-utils"
-
 namespace {
 
 constexpr int kSlots = 16;
@@ -93,7 +91,7 @@ const char *err_text(int err, char *buf, size_t size) {
 template <typename... Args>
 void log_error(const char *fmt, Args... args) {
     int saved = errno;
-    __android_log_print(LOG_PRIO_ERROR, UTILS_TAG, fmt, args...);
+    __android_log_print(LOG_PRIO_ERROR, LIGHTS_UTILS_TAG, fmt, args...);
     errno = saved;
 }
 
