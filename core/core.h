@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "lumen/board.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
@@ -43,8 +45,16 @@ class CoreLock {
     CoreLock &operator=(const CoreLock &) = delete;
 };
 
+// The thread inside a CoreLock, by its thread pointer (one register read, unique among
+// live threads); null when none. Written only by that thread while it holds the mutex,
+// so the holder always reads its own back; atomic because a thread that calls a checked
+// function without the lock reads it while the holder writes it.
+extern std::atomic<const void *> core_owner;
+
 // True when the calling thread holds core_mutex through a CoreLock.
-bool core_held_by_me();
+inline bool core_held_by_me() {
+    return core_owner.load(std::memory_order_relaxed) == __builtin_thread_pointer();
+}
 
 // Reports a function entered without core_mutex. The library's own report logs an error
 // (tag "lights-core") and carries on, since a system service must not abort on it; a
@@ -105,7 +115,7 @@ int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes);
 
 extern const hw_state off_state;
 
-// Hands `state` to every output of the channel at the binding's priority. 0, or -22
+// Hands `state` to every output of the channel at the binding's priority. 0, or -EINVAL
 // when a binding's priority is above 10 (later bindings are then not served).
 int32_t set_hw_state(led_channel *channel, const hw_state *state);
 // Stores the state in its slot, re-arbitrates the output and pushes the winner, leaves

@@ -24,16 +24,7 @@ LUMEN_RUN_AT_LOAD(LUMEN_CTOR_CORE, lights_core_init)
 
 namespace lumen::core {
 
-namespace {
-// The thread inside a CoreLock; written only by that thread while it holds the mutex,
-// so the holder always reads its own id back. Atomic because a thread that calls a
-// checked function without the lock reads it while the holder writes it.
-std::atomic<pthread_t> g_core_owner{};
-}  // namespace
-
-bool core_held_by_me() {
-    return pthread_equal(g_core_owner.load(std::memory_order_relaxed), pthread_self()) != 0;
-}
+std::atomic<const void *> core_owner{nullptr};
 
 [[gnu::weak]] void core_lock_missing(const char *function) {
     __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: called without core_mutex", function);
@@ -41,11 +32,11 @@ bool core_held_by_me() {
 
 CoreLock::CoreLock() {
     pthread_mutex_lock(&core_mutex);
-    g_core_owner.store(pthread_self(), std::memory_order_relaxed);
+    core_owner.store(__builtin_thread_pointer(), std::memory_order_relaxed);
 }
 
 CoreLock::~CoreLock() {
-    g_core_owner.store(pthread_t{}, std::memory_order_relaxed);
+    core_owner.store(nullptr, std::memory_order_relaxed);
     pthread_mutex_unlock(&core_mutex);
 }
 

@@ -139,8 +139,8 @@ void undo_theme_locked(const char *id, const uint32_t before[], uint64_t gen) {
     }
 }
 
-// Looks the id up and checks that it is a software LED; -19 otherwise (logged for an
-// LED of another kind).
+// Looks the id up and checks that it is a software LED; null otherwise (logged for an
+// LED of another kind), for which the callers return -ENODEV.
 sw_led *sw_led_for_property(const char *id) {
     led_common *led = lookup(id);
     if (!led) {

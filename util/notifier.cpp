@@ -9,6 +9,7 @@
 // find_notifier reads the table without the lock. The slots are atomic pointers: a
 // notifier is complete before add_notifier publishes it with a release store, and the
 // reader's acquire load then sees the whole record. Slots are only ever filled.
+#include <errno.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <string.h>
@@ -92,7 +93,7 @@ extern "C" int add_notifier(notifier *n, const char *name) {
         return 0;
     }
     __android_log_print(LOG_PRIO_ERROR, NOTIFIER_TAG, "No space to add notifier '%s'", name);
-    return -12;
+    return -ENOMEM;
 }
 
 extern "C" notifier *find_notifier(const char *name) {
