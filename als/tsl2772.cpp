@@ -48,11 +48,18 @@ constexpr size_t kEventSize = sizeof(struct input_event);
 constexpr uint16_t kEvAbs = 3;
 constexpr uint16_t kAbsMisc = 40;
 
+// The reader's progress counters are for tests and tools only: the library proper
+// neither keeps nor exports them.
+#ifdef LUMEN_TEST_HOOKS
 std::atomic<uint32_t> g_commands_done{0};
 std::atomic<uint32_t> g_records_read{0};
 std::atomic<uint32_t> g_opens{0};
 std::atomic<uint32_t> g_settles{0};
 std::atomic<uint32_t> g_filter_starts{0};
+#define TSL_COUNT(counter, n, order) counter.fetch_add(n, std::memory_order_##order)
+#else
+#define TSL_COUNT(counter, n, order) ((void)(n))
+#endif
 
 tsl2772_sensor *tsl_of(light_sensor *sensor) {
     return reinterpret_cast<tsl2772_sensor *>(sensor);
@@ -170,7 +177,7 @@ void open_light_sensor(tsl2772_sensor *tsl) {
     // otherwise leak with every restart. Neither the open (a FIFO's waits for a writer)
     // nor the settle holds `mutex`: the filter work would wait behind them.
     close_event_device(tsl);
-    g_opens.fetch_add(1, std::memory_order_relaxed);
+    TSL_COUNT(g_opens, 1, relaxed);
     tsl->event_fd = lumen::sys::open(tsl->event_path, O_RDONLY);
     if (tsl->event_fd < 0) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: failed to open '%s'\n",
@@ -178,7 +185,7 @@ void open_light_sensor(tsl2772_sensor *tsl) {
         tsl->event_fd = -1;
         return;
     }
-    g_settles.fetch_add(1, std::memory_order_relaxed);
+    TSL_COUNT(g_settles, 1, relaxed);
     sleep_ns(kSettleNs);
     lumen::MutexGuard guard(tsl->mutex);
     get_initial_als_value(tsl);
@@ -187,7 +194,7 @@ void open_light_sensor(tsl2772_sensor *tsl) {
         tsl->scheduled = 1;
         schedule_delayed_work(&tsl->queue, &tsl->filter_work, kFilterMs);
     }
-    g_filter_starts.fetch_add(1, std::memory_order_relaxed);
+    TSL_COUNT(g_filter_starts, 1, relaxed);
 }
 
 void close_light_sensor(tsl2772_sensor *tsl) {
@@ -271,7 +278,7 @@ Read read_events(tsl2772_sensor *tsl) {
             }
         }
     }
-    g_records_read.fetch_add(records, std::memory_order_release);
+    TSL_COUNT(g_records_read, records, release);
     if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
         return Read::kOk;
     }
@@ -341,7 +348,7 @@ void *tsl_thread(tsl2772_sensor *tsl) {
             }
             act_on(tsl, w);
             device_changed = w.do_switch;
-            g_commands_done.fetch_add(w.requests + unknown, std::memory_order_release);
+            TSL_COUNT(g_commands_done, w.requests + unknown, release);
         }
         if (ret > 0 && watched >= 0 && !device_changed && fds[1].revents != 0) {
             if (read_events(tsl) == Read::kLost) {
@@ -460,6 +467,7 @@ void free_record(tsl2772_sensor *tsl) {
 
 }  // namespace
 
+#ifdef LUMEN_TEST_HOOKS
 namespace lumen::als {
 uint32_t tsl_commands_done() {
     return g_commands_done.load(std::memory_order_acquire);
@@ -477,6 +485,7 @@ uint32_t tsl_filter_starts() {
     return g_filter_starts.load(std::memory_order_acquire);
 }
 }  // namespace lumen::als
+#endif
 
 extern "C" {
 

@@ -228,6 +228,7 @@ void init_cache() {
 
 namespace lumen::sysfs {
 
+#ifdef LUMEN_TEST_HOOKS
 void snapshot_cache(CacheSnapshot *out) {
     lumen::MutexGuard guard(g_cache.lock);
     static_assert(kCacheSlots == kSlots, "the snapshot has one entry per slot");
@@ -246,6 +247,7 @@ int hinted_slot(const CacheHint &hint) {
     lumen::MutexGuard guard(g_cache.lock);
     return hint_valid_locked(hint) ? hint.slot : -1;
 }
+#endif
 
 bool build_path(char *out, const char *dir, const char *name, const char *attr) {
     size_t used = 0;
