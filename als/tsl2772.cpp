@@ -425,8 +425,8 @@ int open_pipe(int fds[2]) {
         return -1;
     }
     for (int i = 0; i < 2; ++i) {
-        int flags = ::fcntl(fds[i], F_GETFL);
-        if (flags < 0 || ::fcntl(fds[i], F_SETFL, flags | O_NONBLOCK) != 0) {
+        int flags = lumen::sys::fcntl(fds[i], F_GETFL);
+        if (flags < 0 || lumen::sys::fcntl(fds[i], F_SETFL, flags | O_NONBLOCK) != 0) {
             int err = errno;
             lumen::sys::close(fds[0]);
             lumen::sys::close(fds[1]);

@@ -9,7 +9,9 @@
 //
 // Arithmetic is whole-number and truncating: each quotient is taken on its own before
 // it is added or subtracted, as the panel's curves were tabulated that way.
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "board/board_internal.h"
 #include "lumen/illumination.h"
@@ -185,15 +187,17 @@ void set_tamaris(int32_t mode) {
     }
     char text[12];
     snprintf(text, sizeof text, "%x", static_cast<unsigned>(mode));
-    FILE *f = lumen::sys::fopen(tamaris_path, "w");
-    if (f == nullptr) {
+    // Opened as fopen "w" opens, and the text written whole in one write.
+    int fd = lumen::sys::open(tamaris_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
         __android_log_print(LOG_PRIO_ERROR, BOARD_TAG, "%s: unable to open '%s'", "set_tamaris",
                             tamaris_path);
         lumen::trace::line(tamaris_path, text, -1);
         return;
     }
-    bool ok = fputs(text, f) >= 0;
-    ok = (fclose(f) == 0) && ok;
+    const size_t len = strlen(text);
+    bool ok = lumen::sys::write(fd, text, len) == static_cast<ssize_t>(len);
+    ok = (lumen::sys::close(fd) == 0) && ok;
     lumen::trace::line(tamaris_path, text, ok ? 0 : -1);
     // Remembered only once the panel has it: a write refused while the panel powers up
     // is made again by the next request for this mode, instead of leaving the panel in
