@@ -34,6 +34,7 @@
 #include "als/als.h"
 #include "lumen/light_sensor.h"
 #include "lumen/sysfs.h"
+#include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
@@ -383,8 +384,7 @@ unsigned event_number(const char *dir, unsigned input) {
 // Rounded to single precision after each operation: the build contracts nothing, and
 // the named float temporaries keep every step in float.
 void tsl_filter_work(work *w) {
-    tsl2772_sensor *tsl = reinterpret_cast<tsl2772_sensor *>(reinterpret_cast<char *>(w) -
-                                                             offsetof(tsl2772_sensor, filter_work));
+    tsl2772_sensor *tsl = LUMEN_CONTAINER_OF(w, tsl2772_sensor, filter_work);
     uint32_t value;
     {
         lumen::MutexGuard guard(tsl->mutex);

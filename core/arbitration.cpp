@@ -303,7 +303,7 @@ void push_hw_state(hw_api *api, const hw_state *state) {
 }
 
 void sw_fade_work(work *w) {
-    hw_api *api = outer_of<hw_api>(w, offsetof(hw_api, fade_work));
+    hw_api *api = LUMEN_CONTAINER_OF(w, hw_api, fade_work);
     CoreLock lock;
     // A handler that runs more than a period late writes the step due now: the steps
     // missed meanwhile are dropped rather than written in a burst, and the last one

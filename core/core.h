@@ -16,6 +16,7 @@
 #include "lumen/board.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
+#include "platform/intrusive.h"
 
 #define CORE_TAG "lights-core"
 
@@ -72,19 +73,13 @@ void core_lock_missing(const char *function);
 
 // ---- Records ----
 
-// The enclosing record of a member, from the member's address.
-template <typename Outer, typename Member>
-Outer *outer_of(Member *member, size_t offset) {
-    return reinterpret_cast<Outer *>(reinterpret_cast<char *>(member) - offset);
-}
-
 inline led_common *led_of_node(led_node *node) {
-    return outer_of<led_common>(node, offsetof(led_common, node));
+    return LUMEN_CONTAINER_OF(node, led_common, node);
 }
 
-// Every software LED begins with its led_common; only type 0 records are sw_leds.
+// Only type 0 records are sw_leds.
 inline sw_led *as_sw_led(led_common *led) {
-    return reinterpret_cast<sw_led *>(led);
+    return LUMEN_CONTAINER_OF(led, sw_led, common);
 }
 
 inline bool lit(uint32_t color) {

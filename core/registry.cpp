@@ -46,10 +46,7 @@ uint32_t theme_flags(const char *name) {
 
 void append_led_locked(led_common *led) {
     CORE_ASSERT_HELD();
-    led->node.prev = led_list.prev;
-    led->node.next = &led_list;
-    led_list.prev->next = &led->node;
-    led_list.prev = &led->node;
+    ilist::push_back(&led_list, &led->node);
 }
 
 namespace {
@@ -160,8 +157,7 @@ sw_led *sw_led_for_property(const char *id) {
 using namespace lumen::core;
 
 extern "C" void led_common_init(led_common *led) {
-    led->node.next = &led->node;
-    led->node.prev = &led->node;
+    lumen::ilist::self_link(&led->node);
     led->disabled = 0;
     led->theme = nullptr;
     memset(&led->state, 0, sizeof led->state);
@@ -193,8 +189,7 @@ extern "C" void remove_led_common(led_common *led) {
     CoreLock lock;
     // The LED's own links stay as they are: a slot or binding that still names it keeps
     // a valid pointer.
-    led->node.prev->next = led->node.next;
-    led->node.next->prev = led->node.prev;
+    lumen::ilist::unlink(&led->node);
 }
 
 extern "C" led_common *lookup(const char *id) {

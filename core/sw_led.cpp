@@ -247,7 +247,7 @@ int32_t sw_theme_update(led_common *common, uint32_t rgb, uint32_t flags) {
 }
 
 void sw_blink_work(work *w) {
-    sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, blink_work));
+    sw_led *led = LUMEN_CONTAINER_OF(w, sw_led, blink_work);
     CoreLock lock;
     const uint64_t now = clock::now_us();
     uint64_t due = led->blink_due_us;  // when the phase that begins now was due to begin
@@ -304,7 +304,7 @@ void sw_blink_work(work *w) {
 }
 
 void sw_led_als_cb(als_client *client, uint32_t value) {
-    sw_led *led = outer_of<sw_led>(client, offsetof(sw_led, als_client));
+    sw_led *led = LUMEN_CONTAINER_OF(client, sw_led, als_client);
     const bool debug = debug_level() > 0;
     CORE_DEBUG(debug, "%s: '%s' %d", "sw_led_als_cb", led->common.name, static_cast<int>(value));
     CoreLock lock;
@@ -321,7 +321,7 @@ void sw_led_als_cb(als_client *client, uint32_t value) {
 }
 
 void als_freeze_work(work *w) {
-    sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, freeze_work));
+    sw_led *led = LUMEN_CONTAINER_OF(w, sw_led, freeze_work);
     CoreLock lock;
     led->als_frozen = 1;
     if (led->als_subscribed) {
@@ -331,7 +331,7 @@ void als_freeze_work(work *w) {
 }
 
 void als_thaw_work(work *w) {
-    sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, thaw_work));
+    sw_led *led = LUMEN_CONTAINER_OF(w, sw_led, thaw_work);
     CoreLock lock;
     led->als_frozen = 0;
     // During a software blink the state that counts is the one waiting for the end of

@@ -27,6 +27,7 @@
 
 #include "lumen/leds.h"
 #include "lumen/sysfs.h"
+#include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 #include "platform/sysfs_internal.h"
@@ -349,8 +350,7 @@ extern "C" int32_t lm3533_set(hw_api *api, hw_state *state) {
     if (!api || !state) {
         return -EINVAL;
     }
-    // The output record begins with its hw_api.
-    lm3533_led *led = reinterpret_cast<lm3533_led *>(api);
+    lm3533_led *led = LUMEN_CONTAINER_OF(api, lm3533_led, api);
     lumen::MutexGuard guard(lm3533_mutex);
     return lm3533_set_locked(led, state);
 }
