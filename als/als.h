@@ -99,7 +99,8 @@ enum TslCode : int32_t {
 // carried out (each enable, disable and refresh, also when several were taken in one
 // pass, and each unknown code), and the whole event records it has read (used or
 // skipped). The project's tests wait on these before they move the manual clock, since
-// the reader runs on real time.
+// the reader runs on real time. Defined only in the test build's objects
+// (LUMEN_TEST_HOOKS): the library proper neither keeps nor calls them.
 uint32_t tsl_commands_done();
 uint32_t tsl_records_read();
 // The work behind the commands: event device opens tried, 50 ms settles begun, and

@@ -15,25 +15,11 @@
 
 #include "als/als.h"
 #include "lumen/light_sensor.h"
+#include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 
 namespace {
-
-// The list head has the shape of a client's first two members but is not a client, so
-// it is only ever compared against, never dereferenced as one: these helpers give the
-// link fields of either kind of node.
-als_client *head_of(light_sensor *sensor) {
-    return reinterpret_cast<als_client *>(&sensor->clients);
-}
-
-als_client *&next_link(light_sensor *sensor, als_client *node) {
-    return node == head_of(sensor) ? sensor->clients.next : node->next;
-}
-
-als_client *&prev_link(light_sensor *sensor, als_client *node) {
-    return node == head_of(sensor) ? sensor->clients.prev : node->prev;
-}
 
 void call_op(light_sensor *sensor, light_sensor_op op) {
     if (op) {
@@ -44,8 +30,7 @@ void call_op(light_sensor *sensor, light_sensor_op op) {
 // The function of every client's "als_client_work". Takes no lock: `value` is one
 // aligned word, and whatever report came last is the one worth delivering.
 void als_client_work(work *w) {
-    als_client *client = reinterpret_cast<als_client *>(reinterpret_cast<char *>(w) -
-                                                        offsetof(als_client, work_item));
+    als_client *client = LUMEN_CONTAINER_OF(w, als_client, work_item);
     uint32_t value = __atomic_load_n(&client->value, __ATOMIC_RELAXED);
     client->callback(client, value);
 }
@@ -61,8 +46,7 @@ void light_sensor_init(light_sensor *sensor, work_queue *wq, const char *name) {
     if (debug_level() > 0) {
         __android_log_print(LOG_PRIO_DEBUG, ALS_CORE_TAG, "%s: '%s'", "light_sensor_init", name);
     }
-    sensor->clients.next = head_of(sensor);
-    sensor->clients.prev = head_of(sensor);
+    lumen::ilist::init(&sensor->clients);
     pthread_mutex_init(&sensor->lock, nullptr);
     sensor->wq = wq;
     sensor->client_count = 0;
@@ -79,12 +63,7 @@ void light_sensor_subscribe(light_sensor *sensor, als_client *client) {
     light_sensor_op op;
     {
         lumen::MutexGuard guard(sensor->lock);
-        als_client *head = head_of(sensor);
-        als_client *first = sensor->clients.next;
-        client->next = first;
-        client->prev = head;
-        prev_link(sensor, first) = client;
-        sensor->clients.next = client;
+        lumen::ilist::push_front(&sensor->clients, client);
         ++sensor->client_count;
         op = (sensor->client_count == 1 && !sensor->suspended) ? sensor->enable : sensor->refresh;
         if (debug_level() > 0) {
@@ -99,12 +78,8 @@ void light_sensor_unsubscribe(light_sensor *sensor, als_client *client) {
     light_sensor_op op = nullptr;
     {
         lumen::MutexGuard guard(sensor->lock);
-        als_client *before = client->prev;
-        als_client *after = client->next;
-        next_link(sensor, before) = after;
-        prev_link(sensor, after) = before;
-        client->next = client;
-        client->prev = client;
+        lumen::ilist::unlink(client);
+        lumen::ilist::self_link(client);
         if (sensor->client_count > 0) {
             --sensor->client_count;
             if (sensor->client_count == 0 && !sensor->suspended) {
@@ -125,7 +100,7 @@ void light_sensor_report(light_sensor *sensor, uint32_t value) {
                             "light_sensor_report", sensor->name, value);
     }
     lumen::MutexGuard guard(sensor->lock);
-    als_client *head = head_of(sensor);
+    const als_client *head = lumen::ilist::as_node(&sensor->clients);
     for (als_client *c = sensor->clients.next; c != head; c = c->next) {
         __atomic_store_n(&c->value, value, __ATOMIC_RELAXED);
         schedule_work(sensor->wq, &c->work_item);

@@ -20,6 +20,7 @@
 
 #include "als/als.h"
 #include "lumen/light_sensor.h"
+#include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
@@ -82,8 +83,7 @@ void noa_disable(light_sensor *sensor) {
 // folded in and scheduling goes on only if no enable or disable came while it was
 // taken; a removal waits for this run in work_queue_kill.
 void als_filter_work(work *w) {
-    noa3402_sensor *noa = reinterpret_cast<noa3402_sensor *>(reinterpret_cast<char *>(w) -
-                                                             offsetof(noa3402_sensor, filter_work));
+    noa3402_sensor *noa = LUMEN_CONTAINER_OF(w, noa3402_sensor, filter_work);
     int fd;
     uint32_t epoch;
     {

@@ -34,6 +34,7 @@
 #include "als/als.h"
 #include "lumen/light_sensor.h"
 #include "lumen/sysfs.h"
+#include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
@@ -48,11 +49,18 @@ constexpr size_t kEventSize = sizeof(struct input_event);
 constexpr uint16_t kEvAbs = 3;
 constexpr uint16_t kAbsMisc = 40;
 
+// The reader's progress counters are for tests and tools only: the library proper
+// neither keeps nor exports them.
+#ifdef LUMEN_TEST_HOOKS
 std::atomic<uint32_t> g_commands_done{0};
 std::atomic<uint32_t> g_records_read{0};
 std::atomic<uint32_t> g_opens{0};
 std::atomic<uint32_t> g_settles{0};
 std::atomic<uint32_t> g_filter_starts{0};
+#define TSL_COUNT(counter, n, order) counter.fetch_add(n, std::memory_order_##order)
+#else
+#define TSL_COUNT(counter, n, order) ((void)(n))
+#endif
 
 tsl2772_sensor *tsl_of(light_sensor *sensor) {
     return reinterpret_cast<tsl2772_sensor *>(sensor);
@@ -170,7 +178,7 @@ void open_light_sensor(tsl2772_sensor *tsl) {
     // otherwise leak with every restart. Neither the open (a FIFO's waits for a writer)
     // nor the settle holds `mutex`: the filter work would wait behind them.
     close_event_device(tsl);
-    g_opens.fetch_add(1, std::memory_order_relaxed);
+    TSL_COUNT(g_opens, 1, relaxed);
     tsl->event_fd = lumen::sys::open(tsl->event_path, O_RDONLY);
     if (tsl->event_fd < 0) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: failed to open '%s'\n",
@@ -178,7 +186,7 @@ void open_light_sensor(tsl2772_sensor *tsl) {
         tsl->event_fd = -1;
         return;
     }
-    g_settles.fetch_add(1, std::memory_order_relaxed);
+    TSL_COUNT(g_settles, 1, relaxed);
     sleep_ns(kSettleNs);
     lumen::MutexGuard guard(tsl->mutex);
     get_initial_als_value(tsl);
@@ -187,7 +195,7 @@ void open_light_sensor(tsl2772_sensor *tsl) {
         tsl->scheduled = 1;
         schedule_delayed_work(&tsl->queue, &tsl->filter_work, kFilterMs);
     }
-    g_filter_starts.fetch_add(1, std::memory_order_relaxed);
+    TSL_COUNT(g_filter_starts, 1, relaxed);
 }
 
 void close_light_sensor(tsl2772_sensor *tsl) {
@@ -271,7 +279,7 @@ Read read_events(tsl2772_sensor *tsl) {
             }
         }
     }
-    g_records_read.fetch_add(records, std::memory_order_release);
+    TSL_COUNT(g_records_read, records, release);
     if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
         return Read::kOk;
     }
@@ -341,7 +349,7 @@ void *tsl_thread(tsl2772_sensor *tsl) {
             }
             act_on(tsl, w);
             device_changed = w.do_switch;
-            g_commands_done.fetch_add(w.requests + unknown, std::memory_order_release);
+            TSL_COUNT(g_commands_done, w.requests + unknown, release);
         }
         if (ret > 0 && watched >= 0 && !device_changed && fds[1].revents != 0) {
             if (read_events(tsl) == Read::kLost) {
@@ -376,8 +384,7 @@ unsigned event_number(const char *dir, unsigned input) {
 // Rounded to single precision after each operation: the build contracts nothing, and
 // the named float temporaries keep every step in float.
 void tsl_filter_work(work *w) {
-    tsl2772_sensor *tsl = reinterpret_cast<tsl2772_sensor *>(reinterpret_cast<char *>(w) -
-                                                             offsetof(tsl2772_sensor, filter_work));
+    tsl2772_sensor *tsl = LUMEN_CONTAINER_OF(w, tsl2772_sensor, filter_work);
     uint32_t value;
     {
         lumen::MutexGuard guard(tsl->mutex);
@@ -418,8 +425,8 @@ int open_pipe(int fds[2]) {
         return -1;
     }
     for (int i = 0; i < 2; ++i) {
-        int flags = ::fcntl(fds[i], F_GETFL);
-        if (flags < 0 || ::fcntl(fds[i], F_SETFL, flags | O_NONBLOCK) != 0) {
+        int flags = lumen::sys::fcntl(fds[i], F_GETFL);
+        if (flags < 0 || lumen::sys::fcntl(fds[i], F_SETFL, flags | O_NONBLOCK) != 0) {
             int err = errno;
             lumen::sys::close(fds[0]);
             lumen::sys::close(fds[1]);
@@ -460,6 +467,7 @@ void free_record(tsl2772_sensor *tsl) {
 
 }  // namespace
 
+#ifdef LUMEN_TEST_HOOKS
 namespace lumen::als {
 uint32_t tsl_commands_done() {
     return g_commands_done.load(std::memory_order_acquire);
@@ -477,6 +485,7 @@ uint32_t tsl_filter_starts() {
     return g_filter_starts.load(std::memory_order_acquire);
 }
 }  // namespace lumen::als
+#endif
 
 extern "C" {
 

@@ -99,6 +99,146 @@ uint64_t period_us(const hw_api *api) {
     return static_cast<uint64_t>(api->fade_period_ms) * 1000u;
 }
 
+// The priority shown before this update, taking the first update's own when nothing
+// was shown yet. False for a re-arbitration with nothing ever shown (logged).
+bool take_shown_prio(hw_api *api, uint32_t prio, int32_t *old) {
+    *old = api->active_prio;
+    if (api->active_prio == PRIO_NONE) {
+        api->active_prio = static_cast<int32_t>(prio);
+        if (prio == PRIO_NONE) {
+            __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: Should not happen", kUpdated);
+            return false;
+        }
+        *old = static_cast<int32_t>(prio);
+    }
+    return true;
+}
+
+// During a fade the slots only collect updates; the end of the fade arbitrates. The
+// fading owner's update waits apart, since its slot still holds the fade's target.
+void park_update(hw_api *api, const hw_state *state, uint32_t prio) {
+    if (static_cast<int32_t>(prio) == api->active_prio) {
+        api->pending = *state;
+        api->pending_prio = static_cast<int32_t>(prio);
+    } else {
+        api->slots[prio].state = *state;
+    }
+}
+
+// Stores a parked update and then `state` (when given) in their slots; returns the
+// state shown until now, the slot of the priority `old` before either store.
+hw_state store_slot(hw_api *api, const hw_state *state, uint32_t prio, int32_t old, bool debug) {
+    hw_state shown = api->slots[old].state;
+    if (api->pending_prio != PRIO_NONE) {
+        api->slots[api->pending_prio].state = api->pending;
+        api->pending_prio = PRIO_NONE;
+    }
+    if (state) {
+        CORE_DEBUG(debug, "%s: hw '%s' update prio %d state with new", kUpdated, api->name,
+                   static_cast<int>(prio));
+        api->slots[prio].state = *state;
+    }
+    return shown;
+}
+
+// A software-blinking owner stays lit through its off phases: the LED's own colour
+// counts, not the slot's brightness. With no lit owner the last winner stays.
+void pick_winner(hw_api *api) {
+    for (int i = 0; i < PRIO_COUNT; ++i) {
+        if (owner_lit(api->slots[i])) {
+            api->active_prio = i;
+            break;
+        }
+    }
+}
+
+// A hardware blink that the new state does not continue is stopped first; what follows
+// starts from dark.
+void stop_hw_blink(hw_api *api, hw_state *shown, const hw_state &next, bool debug) {
+    if (!blinks(*shown) || blinks(next)) {
+        return;
+    }
+    CORE_DEBUG(debug, "%s: '%s' kill HW blink", kUpdated, api->name);
+    push_hw_state(api, &off_state);
+    *shown = off_state;
+    // The push copied the all-zero state into `current`; a software fade pushes
+    // `current` with only its brightness changed, so the new state's ambient-light flag
+    // goes back in (without it the backlight hook would take an ambient-light level for
+    // a manual brightness).
+    api->current.als = next.als;
+}
+
+// How the output reaches the winner's state: pushed at once (the hardware blinks or
+// ramps by itself, the brightness does not change, or a fade would be too short), or by
+// a software fade of `steps` steps `period_ms` apart.
+struct transition {
+    bool sw_fade;
+    uint32_t period_ms;
+    uint32_t steps;
+};
+
+transition plan_transition(hw_api *api, int32_t old, const hw_state &shown, hw_state &next,
+                           bool debug) {
+    const transition push_now = {false, 0, 0};
+    if (blinks(next)) {
+        CORE_DEBUG(debug, "%s: '%s' will apply HW blink", kUpdated, api->name);
+        return push_now;
+    }
+    if (shown.brightness == next.brightness) {
+        CORE_DEBUG(debug, "%s: '%s' same brightness", kUpdated, api->name);
+        return push_now;
+    }
+    if (api->caps & CAP_HW_FADE) {
+        CORE_DEBUG(debug, "%s: '%s' use HW fade", kUpdated, api->name);
+        // Handing over to a lower priority ramps at the pace of the LED that gives way.
+        if (api->active_prio > old && shown.brightness != 0) {
+            CORE_DEBUG(debug, "%s: '%s' use fade time from old prio", kUpdated, api->name);
+            const sw_led *prev = owner_sw(api->slots[old]);
+            next.fade_up_ms = prev ? prev->dim_up_ms : 0;
+            next.fade_down_ms = prev ? prev->dim_down_ms : 0;
+        }
+        return push_now;
+    }
+    const int32_t ref_prio = old < api->active_prio ? old : api->active_prio;
+    const sw_led *ref = owner_sw(api->slots[ref_prio]);
+    const bool in = shown.brightness < next.brightness;
+    const uint32_t t = ref ? (in ? ref->fade_up_ms : ref->fade_down_ms) : 0;
+    const uint32_t d = in ? next.brightness - shown.brightness : shown.brightness - next.brightness;
+    CORE_DEBUG(debug, "%s: '%s' fade-%s %d -> %d in %d ms, HW-FADE cap: '%s'", kUpdated, api->name,
+               in ? "in" : "out", static_cast<int>(shown.brightness),
+               static_cast<int>(next.brightness), static_cast<int>(t), "no");
+    if (t == 0) {
+        return push_now;
+    }
+    uint32_t period = t / d;
+    if (period < 20) {
+        period = 20;
+    }
+    const uint32_t steps = t / period;
+    if (steps < 2) {
+        return push_now;
+    }
+    return transition{true, period, steps};
+}
+
+// 1 when a software fade is set up and its first step must be scheduled.
+int32_t apply_transition(hw_api *api, const transition &plan, const hw_state &shown,
+                         const hw_state &next, bool debug) {
+    if (plan.sw_fade) {
+        api->fade_period_ms = plan.period_ms;
+        api->fade_steps = static_cast<int32_t>(plan.steps);
+        api->fade_from = static_cast<int32_t>(shown.brightness);
+        api->fade_to = static_cast<int32_t>(next.brightness);
+        api->fade_step = 0;
+        api->fading = 1;
+        CORE_DEBUG(debug, "%s: '%s' SW fade required", kUpdated, api->name);
+        return 1;
+    }
+    CORE_DEBUG(debug, "%s: '%s' push state immediately", kUpdated, api->name);
+    push_hw_state(api, &next);
+    return 0;
+}
+
 }  // namespace
 
 // Flattened: every frame that is live across the store's system call costs a mispredicted
@@ -124,142 +264,30 @@ uint64_t period_us(const hw_api *api) {
 int32_t hwled_updated(hw_api *api, const hw_state *state, uint32_t prio) {
     CORE_ASSERT_HELD();
     const bool debug = debug_level() > 1;
-    int32_t old = api->active_prio;
-    if (api->active_prio == PRIO_NONE) {
-        api->active_prio = static_cast<int32_t>(prio);
-        if (prio == PRIO_NONE) {
-            __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: Should not happen", kUpdated);
-            return 0;
-        }
-        old = static_cast<int32_t>(prio);
+    int32_t old;
+    if (!take_shown_prio(api, prio, &old)) {
+        return 0;
     }
     if (debug) {
         dump_locked(api, state, prio);
     }
-
-    // During a fade the slots only collect updates; the end of the fade arbitrates.
     if (state && api->fading) {
-        if (static_cast<int32_t>(prio) == api->active_prio) {
-            api->pending = *state;
-            api->pending_prio = static_cast<int32_t>(prio);
-        } else {
-            api->slots[prio].state = *state;
-        }
+        park_update(api, state, prio);
         return 0;
     }
-
-    hw_state shown = api->slots[old].state;
-    if (api->pending_prio != PRIO_NONE) {
-        api->slots[api->pending_prio].state = api->pending;
-        api->pending_prio = PRIO_NONE;
-    }
-    if (state) {
-        if (debug) {
-            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
-                                "%s: hw '%s' update prio %d state with new", kUpdated, api->name,
-                                static_cast<int>(prio));
-        }
-        api->slots[prio].state = *state;
-    }
-
-    // A software-blinking owner stays lit through its off phases: the LED's own colour
-    // counts, not the slot's brightness. With no lit owner the last winner stays.
-    for (int i = 0; i < PRIO_COUNT; ++i) {
-        if (owner_lit(api->slots[i])) {
-            api->active_prio = i;
-            break;
-        }
-    }
+    hw_state shown = store_slot(api, state, prio, old, debug);
+    pick_winner(api);
 
     hw_state &next = api->slots[api->active_prio].state;
     if (same_for_arbitration(next, shown)) {
         return 0;
     }
-    if (debug) {
-        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' old prio %d, new prio %d", kUpdated,
-                            api->name, old, api->active_prio);
-    }
+    CORE_DEBUG(debug, "%s: '%s' old prio %d, new prio %d", kUpdated, api->name, old,
+               api->active_prio);
     api->current.als = next.als;
-
-    if (blinks(shown) && !blinks(next)) {
-        if (debug) {
-            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' kill HW blink", kUpdated,
-                                api->name);
-        }
-        push_hw_state(api, &off_state);
-        shown = off_state;
-        // The push copied the all-zero state into `current`; a software fade below
-        // pushes `current` with only its brightness changed, so the new state's
-        // ambient-light flag goes back in (without it the backlight hook would take an
-        // ambient-light level for a manual brightness).
-        api->current.als = next.als;
-    }
-
-    if (blinks(next)) {
-        if (debug) {
-            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' will apply HW blink", kUpdated,
-                                api->name);
-        }
-    } else if (shown.brightness == next.brightness) {
-        if (debug) {
-            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' same brightness", kUpdated,
-                                api->name);
-        }
-    } else if (api->caps & CAP_HW_FADE) {
-        if (debug) {
-            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' use HW fade", kUpdated,
-                                api->name);
-        }
-        // Handing over to a lower priority ramps at the pace of the LED that gives way.
-        if (api->active_prio > old && shown.brightness != 0) {
-            if (debug) {
-                __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
-                                    "%s: '%s' use fade time from old prio", kUpdated, api->name);
-            }
-            const sw_led *prev = owner_sw(api->slots[old]);
-            next.fade_up_ms = prev ? prev->dim_up_ms : 0;
-            next.fade_down_ms = prev ? prev->dim_down_ms : 0;
-        }
-    } else {
-        const int32_t ref_prio = old < api->active_prio ? old : api->active_prio;
-        const sw_led *ref = owner_sw(api->slots[ref_prio]);
-        const bool in = shown.brightness < next.brightness;
-        uint32_t t = ref ? (in ? ref->fade_up_ms : ref->fade_down_ms) : 0;
-        uint32_t d = in ? next.brightness - shown.brightness : shown.brightness - next.brightness;
-        if (debug) {
-            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
-                                "%s: '%s' fade-%s %d -> %d in %d ms, HW-FADE cap: '%s'", kUpdated,
-                                api->name, in ? "in" : "out", static_cast<int>(shown.brightness),
-                                static_cast<int>(next.brightness), static_cast<int>(t), "no");
-        }
-        if (t != 0) {
-            uint32_t period = t / d;
-            if (period < 20) {
-                period = 20;
-            }
-            uint32_t steps = t / period;
-            if (steps >= 2) {
-                api->fade_period_ms = period;
-                api->fade_steps = static_cast<int32_t>(steps);
-                api->fade_from = static_cast<int32_t>(shown.brightness);
-                api->fade_to = static_cast<int32_t>(next.brightness);
-                api->fade_step = 0;
-                api->fading = 1;
-                if (debug) {
-                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' SW fade required",
-                                        kUpdated, api->name);
-                }
-                return 1;
-            }
-        }
-    }
-
-    if (debug) {
-        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' push state immediately", kUpdated,
-                            api->name);
-    }
-    push_hw_state(api, &api->slots[api->active_prio].state);
-    return 0;
+    stop_hw_blink(api, &shown, next, debug);
+    const transition plan = plan_transition(api, old, shown, next, debug);
+    return apply_transition(api, plan, shown, next, debug);
 }
 
 void push_hw_state(hw_api *api, const hw_state *state) {
@@ -275,7 +303,7 @@ void push_hw_state(hw_api *api, const hw_state *state) {
 }
 
 void sw_fade_work(work *w) {
-    hw_api *api = outer_of<hw_api>(w, offsetof(hw_api, fade_work));
+    hw_api *api = LUMEN_CONTAINER_OF(w, hw_api, fade_work);
     CoreLock lock;
     // A handler that runs more than a period late writes the step due now: the steps
     // missed meanwhile are dropped rather than written in a burst, and the last one

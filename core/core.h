@@ -7,15 +7,27 @@
 // driver `set` operations that must not call back into the core.
 #pragma once
 
-#include <assert.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
+#include "platform/intrusive.h"
 
 #define CORE_TAG "lights-core"
+
+// A debug message of the core. `on` is the caller's reading of the debug level, taken
+// once per call so that a function with many messages reads it once; the arguments are
+// evaluated only when it is set.
+#define CORE_DEBUG(on, ...)                                             \
+    do {                                                                \
+        if (__builtin_expect(!!(on), 0)) {                              \
+            __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, __VA_ARGS__); \
+        }                                                               \
+    } while (0)
 
 extern pthread_mutex_t core_mutex;
 
@@ -23,8 +35,8 @@ namespace lumen::core {
 
 // ---- Locking ----
 
-// Holds core_mutex for a scope. In debug builds it also records that this thread holds
-// the lock, so that functions that need it can assert it cheaply.
+// Holds core_mutex for a scope, and records the holding thread while it does, so that
+// functions that need the lock can check it cheaply in every build.
 class CoreLock {
   public:
     CoreLock();
@@ -33,28 +45,40 @@ class CoreLock {
     CoreLock &operator=(const CoreLock &) = delete;
 };
 
-#ifndef NDEBUG
-bool core_held_by_me();
-#define CORE_ASSERT_HELD() assert(lumen::core::core_held_by_me())
-#else
-#define CORE_ASSERT_HELD() ((void)0)
-#endif
+// The thread inside a CoreLock, by its thread pointer (one register read, unique among
+// live threads); null when none. Written only by that thread while it holds the mutex,
+// so the holder always reads its own back; atomic because a thread that calls a checked
+// function without the lock reads it while the holder writes it.
+extern std::atomic<const void *> core_owner;
+
+// True when the calling thread holds core_mutex through a CoreLock.
+inline bool core_held_by_me() {
+    return core_owner.load(std::memory_order_relaxed) == __builtin_thread_pointer();
+}
+
+// Reports a function entered without core_mutex. The library's own report logs an error
+// (tag "lights-core") and carries on, since a system service must not abort on it; a
+// test build links a definition of its own that fails the test.
+void core_lock_missing(const char *function);
+
+// The precondition of the functions marked "core_mutex held". Always compiled in: it
+// costs one thread-id comparison.
+#define CORE_ASSERT_HELD()                                          \
+    do {                                                            \
+        if (__builtin_expect(!lumen::core::core_held_by_me(), 0)) { \
+            lumen::core::core_lock_missing(__func__);               \
+        }                                                           \
+    } while (0)
 
 // ---- Records ----
 
-// The enclosing record of a member, from the member's address.
-template <typename Outer, typename Member>
-Outer *outer_of(Member *member, size_t offset) {
-    return reinterpret_cast<Outer *>(reinterpret_cast<char *>(member) - offset);
-}
-
 inline led_common *led_of_node(led_node *node) {
-    return outer_of<led_common>(node, offsetof(led_common, node));
+    return LUMEN_CONTAINER_OF(node, led_common, node);
 }
 
-// Every software LED begins with its led_common; only type 0 records are sw_leds.
+// Only type 0 records are sw_leds.
 inline sw_led *as_sw_led(led_common *led) {
-    return reinterpret_cast<sw_led *>(led);
+    return LUMEN_CONTAINER_OF(led, sw_led, common);
 }
 
 inline bool lit(uint32_t color) {
@@ -85,7 +109,7 @@ int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes);
 
 extern const hw_state off_state;
 
-// Hands `state` to every output of the channel at the binding's priority. 0, or -22
+// Hands `state` to every output of the channel at the binding's priority. 0, or -EINVAL
 // when a binding's priority is above 10 (later bindings are then not served).
 int32_t set_hw_state(led_channel *channel, const hw_state *state);
 // Stores the state in its slot, re-arbitrates the output and pushes the winner, leaves

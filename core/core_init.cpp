@@ -1,11 +1,14 @@
-// The core's load-time constructor (the core mutex and the shared work queue) and the
-// scoped holder of core_mutex. The constructor runs first among the library's
-// constructors, on the loader's thread; CoreLock runs on every thread that enters the
-// core.
+// The core's load-time constructor (the core mutex and the shared work queue), the
+// scoped holder of core_mutex and the check that a caller holds it. The constructor
+// runs first among the library's constructors, on the loader's thread; CoreLock and the
+// check run on every thread that enters the core.
 #include <pthread.h>
+
+#include <atomic>
 
 #include "core/core.h"
 #include "lumen/work_queue.h"
+#include "platform/log.h"
 #include "platform/startup.h"
 
 pthread_mutex_t core_mutex;
@@ -21,32 +24,20 @@ LUMEN_RUN_AT_LOAD(LUMEN_CTOR_CORE, lights_core_init)
 
 namespace lumen::core {
 
-#ifndef NDEBUG
-namespace {
-// Per thread, so reading it needs no synchronisation.
-thread_local bool t_core_held = false;
-}  // namespace
+std::atomic<const void *> core_owner{nullptr};
 
-bool core_held_by_me() {
-    return t_core_held;
+[[gnu::weak]] void core_lock_missing(const char *function) {
+    __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: called without core_mutex", function);
 }
 
 CoreLock::CoreLock() {
     pthread_mutex_lock(&core_mutex);
-    t_core_held = true;
+    core_owner.store(__builtin_thread_pointer(), std::memory_order_relaxed);
 }
 
 CoreLock::~CoreLock() {
-    t_core_held = false;
+    core_owner.store(nullptr, std::memory_order_relaxed);
     pthread_mutex_unlock(&core_mutex);
 }
-#else
-CoreLock::CoreLock() {
-    pthread_mutex_lock(&core_mutex);
-}
-CoreLock::~CoreLock() {
-    pthread_mutex_unlock(&core_mutex);
-}
-#endif
 
 }  // namespace lumen::core

@@ -86,7 +86,7 @@ int32_t sensor_index(lumen_inspect_snapshot *out, light_sensor **sensors, light_
     r.client_count = s->client_count;
     r.suspended = s->suspended;
     const als_client *newest = s->clients.next;
-    if (newest && newest != reinterpret_cast<const als_client *>(&s->clients)) {
+    if (newest && newest != ilist::as_node(&s->clients)) {
         r.has_value = 1;
         r.value = newest->value;
     }

@@ -13,14 +13,13 @@
 // under it. A copy older than one already written is not written, so a slow fsync
 // stalls no light and the file always ends with the latest table.
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 
 #include <mutex>
 
 #include "core/core.h"
+#include "core/theme_file.h"
 #include "platform/log.h"
-#include "platform/sys.h"
 
 namespace lumen::core {
 
@@ -47,45 +46,10 @@ uint32_t theme_flags(const char *name) {
 
 void append_led_locked(led_common *led) {
     CORE_ASSERT_HELD();
-    led->node.prev = led_list.prev;
-    led->node.next = &led_list;
-    led_list.prev->next = &led->node;
-    led_list.prev = &led->node;
+    ilist::push_back(&led_list, &led->node);
 }
 
 namespace {
-
-const char kThemePath[] = "/data/light_themes";
-// In the same directory, so that the rename replaces the file in one step.
-const char kThemeTempPath[] = "/data/light_themes.tmp";
-
-// One whole buffer; -errno on failure, -EIO when the file takes no more bytes.
-int write_all(int fd, const unsigned char *buf, size_t len) {
-    while (len > 0) {
-        ssize_t n = sys::write(fd, buf, len);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -errno;
-        }
-        if (n == 0) {
-            return -EIO;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-void encode_record(const char *name, uint32_t color, unsigned char rec[LIGHT_THEME_RECORD_SIZE]) {
-    memset(rec, 0, LIGHT_THEME_RECORD_SIZE);
-    memcpy(rec, name, strnlen(name, LIGHT_ID_MAX));  // at least one NUL follows the name
-    rec[32] = static_cast<unsigned char>(color);
-    rec[33] = static_cast<unsigned char>(color >> 8);
-    rec[34] = static_cast<unsigned char>(color >> 16);
-    rec[35] = static_cast<unsigned char>(color >> 24);
-}
 
 constexpr int kThemeSlots = sizeof themes / sizeof themes[0];
 
@@ -93,7 +57,7 @@ constexpr int kThemeSlots = sizeof themes / sizeof themes[0];
 struct ThemeCopy {
     uint64_t gen;
     size_t len;
-    unsigned char bytes[kThemeSlots * LIGHT_THEME_RECORD_SIZE];
+    unsigned char bytes[kThemeSlots * theme_file::kRecordSize];
 };
 
 uint64_t theme_gen = 0;  // the table's generation; core_mutex
@@ -112,41 +76,21 @@ void copy_themes_locked(ThemeCopy *copy) {
             break;
         }
         if (t.flags & THEME_PERSIST) {
-            encode_record(t.name, t.color, copy->bytes + copy->len);
-            copy->len += LIGHT_THEME_RECORD_SIZE;
+            theme_file::encode(t.name, t.color, copy->bytes + copy->len);
+            copy->len += theme_file::kRecordSize;
         }
     }
 }
 
 // Replaces the theme file with `copy`, unless a later generation is already in place
-// (it holds this one's change too). The records go to a temporary file that is flushed
-// and then renamed over the old one, so that a crash leaves either the old or the new
-// set, never a cut file. Takes theme_file_mutex; core_mutex must not be held.
+// (it holds this one's change too). Takes theme_file_mutex; core_mutex must not be held.
 int32_t write_theme_file(const ThemeCopy &copy) {
     std::lock_guard<std::mutex> lock(theme_file_mutex);
     if (written_gen >= copy.gen) {
         return 0;
     }
-    int fd = sys::open(kThemeTempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-    if (fd < 0) {
-        return -errno;
-    }
-    int err = 0;
-    // One write per record, as the file has always been written.
-    for (size_t at = 0; !err && at < copy.len; at += LIGHT_THEME_RECORD_SIZE) {
-        err = write_all(fd, copy.bytes + at, LIGHT_THEME_RECORD_SIZE);
-    }
-    if (!err && sys::fsync(fd) != 0) {
-        err = -errno;
-    }
-    if (sys::close(fd) != 0 && !err) {
-        err = -errno;
-    }
-    if (!err && sys::rename(kThemeTempPath, kThemePath) != 0) {
-        err = -errno;
-    }
+    int32_t err = theme_file::replace(copy.bytes, copy.len);
     if (err) {
-        sys::unlink(kThemeTempPath);
         return err;
     }
     written_gen = copy.gen;
@@ -192,8 +136,8 @@ void undo_theme_locked(const char *id, const uint32_t before[], uint64_t gen) {
     }
 }
 
-// Looks the id up and checks that it is a software LED; -19 otherwise (logged for an
-// LED of another kind).
+// Looks the id up and checks that it is a software LED; null otherwise (logged for an
+// LED of another kind), for which the callers return -ENODEV.
 sw_led *sw_led_for_property(const char *id) {
     led_common *led = lookup(id);
     if (!led) {
@@ -213,8 +157,7 @@ sw_led *sw_led_for_property(const char *id) {
 using namespace lumen::core;
 
 extern "C" void led_common_init(led_common *led) {
-    led->node.next = &led->node;
-    led->node.prev = &led->node;
+    lumen::ilist::self_link(&led->node);
     led->disabled = 0;
     led->theme = nullptr;
     memset(&led->state, 0, sizeof led->state);
@@ -246,8 +189,7 @@ extern "C" void remove_led_common(led_common *led) {
     CoreLock lock;
     // The LED's own links stay as they are: a slot or binding that still names it keeps
     // a valid pointer.
-    led->node.prev->next = led->node.next;
-    led->node.next->prev = led->node.prev;
+    lumen::ilist::unlink(&led->node);
 }
 
 extern "C" led_common *lookup(const char *id) {
@@ -262,11 +204,9 @@ extern "C" led_common *lookup(const char *id) {
             break;
         }
     }
-    if (debug_level() > 0) {
-        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
-                            found ? "%s: led with id '%s' found" : "%s: no led with id '%s' found",
-                            "lookup", id);
-    }
+    CORE_DEBUG(debug_level() > 0,
+               found ? "%s: led with id '%s' found" : "%s: no led with id '%s' found", "lookup",
+               id);
     return found;
 }
 

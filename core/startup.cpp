@@ -6,13 +6,12 @@
 // lights from other threads; like assign_theme it takes no lock of its own (set_led,
 // used for the theme restore, takes core_mutex inside).
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 
 #include "core/board_api.h"
 #include "core/core.h"
+#include "core/theme_file.h"
 #include "platform/log.h"
-#include "platform/sys.h"
 
 namespace lumen::core {
 
@@ -20,8 +19,6 @@ const link_entry *link_table = nullptr;
 int link_count = 0;
 
 namespace {
-
-const char kThemePath[] = "/data/light_themes";
 
 void prepare_output(hw_api *api) {
     api->active_prio = PRIO_NONE;
@@ -39,18 +36,6 @@ led_channel *find_channel(sw_led *led, const char *name) {
         }
     }
     return nullptr;
-}
-
-uint32_t le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-// A record holds a name of at most 32 bytes, NUL-terminated or not; it names the theme
-// when it begins with the theme's name.
-bool record_names(const unsigned char *rec, const char *theme) {
-    size_t n = strlen(theme);
-    return n <= 32 && memcmp(rec, theme, n) == 0;
 }
 
 }  // namespace
@@ -128,25 +113,25 @@ void link_sw_led(led_common *common) {
 // set_led, which rewrites the file, and would otherwise replace the stored colour of a
 // theme not yet read with the one in memory.
 void load_themes() {
-    int fd = sys::open(kThemePath, O_RDONLY | O_CLOEXEC);
+    int fd = theme_file::open_for_read();
     if (fd < 0) {
         __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: unable to open '%s'", "load_themes",
-                            kThemePath);
+                            theme_file::kPath);
         return;
     }
     constexpr int kSlots = sizeof themes / sizeof themes[0];
     bool found[kSlots] = {};
     uint32_t color[kSlots] = {};
-    unsigned char rec[LIGHT_THEME_RECORD_SIZE];
-    while (sys::read(fd, rec, sizeof rec) == static_cast<ssize_t>(sizeof rec)) {
+    unsigned char rec[theme_file::kRecordSize];
+    while (theme_file::next(fd, rec)) {
         for (int i = 0; i < kSlots && themes[i].name; ++i) {
-            if ((themes[i].flags & THEME_PERSIST) && record_names(rec, themes[i].name)) {
+            if ((themes[i].flags & THEME_PERSIST) && theme_file::names(rec, themes[i].name)) {
                 found[i] = true;
-                color[i] = le32(rec + 32);
+                color[i] = theme_file::color_of(rec);
             }
         }
     }
-    sys::close(fd);
+    theme_file::close_read(fd);
     // Every stored colour is in the table before the first one is applied: each set_led
     // below rewrites the file from the table, so a theme not yet applied would otherwise
     // be stored as 0 until its turn came, and lost if the process died in between.

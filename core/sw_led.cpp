@@ -16,31 +16,11 @@
 #include "core/core.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "util/rgb.h"
 
 namespace lumen::core {
 
 namespace {
-
-uint32_t red_of(uint32_t c) {
-    return (c >> 16) & 0xFFu;
-}
-uint32_t green_of(uint32_t c) {
-    return (c >> 8) & 0xFFu;
-}
-uint32_t blue_of(uint32_t c) {
-    return c & 0xFFu;
-}
-
-uint32_t max_rgb(uint32_t c) {
-    uint32_t m = red_of(c);
-    if (green_of(c) > m) {
-        m = green_of(c);
-    }
-    if (blue_of(c) > m) {
-        m = blue_of(c);
-    }
-    return m;
-}
 
 uint32_t min_byte(uint32_t a, uint32_t b) {
     return a < b ? a : b;
@@ -234,27 +214,18 @@ int32_t handle_sw_als(led_common *common, light_state_t *state) {
         if (led->als_subscribed) {
             if (wanted) {
                 state->color = led->level_fn(led->als_value, state->color);
-                if (debug) {
-                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG,
-                                        "%s: '%s': brightness %06x -> %06x", "handle_sw_als",
-                                        common->name, led->als_color, state->color);
-                }
+                CORE_DEBUG(debug, "%s: '%s': brightness %06x -> %06x", "handle_sw_als",
+                           common->name, led->als_color, state->color);
             } else {
                 led->als_subscribed = 0;
                 unsubscribe_locked(led);
-                if (debug) {
-                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s': unsubscribed from als",
-                                        "handle_sw_als", common->name);
-                }
+                CORE_DEBUG(debug, "%s: '%s': unsubscribed from als", "handle_sw_als", common->name);
             }
         } else if (wanted) {
             if (!led->als_frozen) {
                 subscribe_locked(led);
                 led->als_subscribed = 1;
-                if (debug) {
-                    __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s': subscribed for als",
-                                        "handle_sw_als", common->name);
-                }
+                CORE_DEBUG(debug, "%s: '%s': subscribed for als", "handle_sw_als", common->name);
             }
             // The last reading known (0 before the first) holds until a new one comes.
             state->color = led->level_fn(led->als_value, led->als_color);
@@ -276,7 +247,7 @@ int32_t sw_theme_update(led_common *common, uint32_t rgb, uint32_t flags) {
 }
 
 void sw_blink_work(work *w) {
-    sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, blink_work));
+    sw_led *led = LUMEN_CONTAINER_OF(w, sw_led, blink_work);
     CoreLock lock;
     const uint64_t now = clock::now_us();
     uint64_t due = led->blink_due_us;  // when the phase that begins now was due to begin
@@ -333,12 +304,9 @@ void sw_blink_work(work *w) {
 }
 
 void sw_led_als_cb(als_client *client, uint32_t value) {
-    sw_led *led = outer_of<sw_led>(client, offsetof(sw_led, als_client));
+    sw_led *led = LUMEN_CONTAINER_OF(client, sw_led, als_client);
     const bool debug = debug_level() > 0;
-    if (debug) {
-        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s' %d", "sw_led_als_cb",
-                            led->common.name, static_cast<int>(value));
-    }
+    CORE_DEBUG(debug, "%s: '%s' %d", "sw_led_als_cb", led->common.name, static_cast<int>(value));
     CoreLock lock;
     if (!led->als_subscribed) {
         return;  // unsubscribed since the report was queued
@@ -346,16 +314,14 @@ void sw_led_als_cb(als_client *client, uint32_t value) {
     led->als_value = value;
     light_state_t state = led->blink_pending ? led->pending_state : led->common.state;
     state.color = led->level_fn(value, led->als_color);
-    if (debug) {
-        __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "%s: '%s': brightness %06x -> %06x",
-                            "sw_led_als_cb", led->common.name, led->als_color, state.color);
-    }
+    CORE_DEBUG(debug, "%s: '%s': brightness %06x -> %06x", "sw_led_als_cb", led->common.name,
+               led->als_color, state.color);
     // als_color is already premultiplied, so alpha is not applied again.
     update_sw_state(led, &state);
 }
 
 void als_freeze_work(work *w) {
-    sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, freeze_work));
+    sw_led *led = LUMEN_CONTAINER_OF(w, sw_led, freeze_work);
     CoreLock lock;
     led->als_frozen = 1;
     if (led->als_subscribed) {
@@ -365,7 +331,7 @@ void als_freeze_work(work *w) {
 }
 
 void als_thaw_work(work *w) {
-    sw_led *led = outer_of<sw_led>(w, offsetof(sw_led, thaw_work));
+    sw_led *led = LUMEN_CONTAINER_OF(w, sw_led, thaw_work);
     CoreLock lock;
     led->als_frozen = 0;
     // During a software blink the state that counts is the one waiting for the end of

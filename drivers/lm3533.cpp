@@ -27,6 +27,7 @@
 
 #include "lumen/leds.h"
 #include "lumen/sysfs.h"
+#include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 #include "platform/sysfs_internal.h"
@@ -347,10 +348,9 @@ int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
 
 extern "C" int32_t lm3533_set(hw_api *api, hw_state *state) {
     if (!api || !state) {
-        return -22;
+        return -EINVAL;
     }
-    // The output record begins with its hw_api.
-    lm3533_led *led = reinterpret_cast<lm3533_led *>(api);
+    lm3533_led *led = LUMEN_CONTAINER_OF(api, lm3533_led, api);
     lumen::MutexGuard guard(lm3533_mutex);
     return lm3533_set_locked(led, state);
 }
@@ -358,7 +358,7 @@ extern "C" int32_t lm3533_set(hw_api *api, hw_state *state) {
 extern "C" int lm3533_hv_led_set(lm3533_hv_led *led, const lm3533_hv_state *st,
                                  uint32_t *applied_ms) {
     if (!led || !st) {
-        return -22;
+        return -EINVAL;
     }
     DBG("%16s: Br: %u, FSC %d uA, ALS %d, fade %d ms", led->name, st->brightness, st->fsc_ua,
         st->als, static_cast<int>(st->fade_ms));
@@ -411,7 +411,7 @@ extern "C" int lm3533_hv_led_set(lm3533_hv_led *led, const lm3533_hv_state *st,
 extern "C" int lm3533_lv_led_set(lm3533_lv_led *led, const lm3533_lv_state *st,
                                  uint32_t *applied_ms) {
     if (!led || !st) {
-        return -22;
+        return -EINVAL;
     }
     const char *const banks[3] = {led->sysfs_red, led->sysfs_green, led->sysfs_blue};
     uint8_t *const levels[3] = {&led->cur_red, &led->cur_green, &led->cur_blue};

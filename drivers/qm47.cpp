@@ -5,9 +5,11 @@
 // qm47_lock; nothing inside the library takes it.
 #include "lumen/qm47.h"
 
+#include <errno.h>
 #include <pthread.h>
 
 #include "lumen/sysfs.h"
+#include "platform/intrusive.h"
 
 namespace {
 pthread_mutex_t qm47_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -15,10 +17,9 @@ pthread_mutex_t qm47_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
     if (!api || !state) {
-        return -22;
+        return -EINVAL;
     }
-    // The output record begins with its hw_api.
-    qm47_keypad *keypad = reinterpret_cast<qm47_keypad *>(api);
+    qm47_keypad *keypad = LUMEN_CONTAINER_OF(api, qm47_keypad, api);
     if (state->brightness == keypad->last_value) {
         return 0;
     }

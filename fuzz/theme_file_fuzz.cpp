@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/theme_file.h"
 #include "lumen/leds.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -55,18 +56,10 @@ void check(bool ok) {
     }
 }
 
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 std::string record(const char *name, uint32_t color) {
-    char rec[LIGHT_THEME_RECORD_SIZE] = {};
-    memcpy(rec, name, strnlen(name, LIGHT_ID_MAX));
-    for (int i = 0; i < 4; ++i) {
-        rec[32 + i] = static_cast<char>(color >> (8 * i));
-    }
-    return std::string(rec, sizeof rec);
+    unsigned char rec[lumen::core::theme_file::kRecordSize];
+    lumen::core::theme_file::encode(name, color, rec);
+    return std::string(reinterpret_cast<const char *>(rec), sizeof rec);
 }
 
 // Whether set_led with the theme's name reaches a carrier of the theme: its walk of the
@@ -126,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     const std::string file(reinterpret_cast<const char *>(data + 2), size - 2);
-    g_tree->write("/data/light_themes", file);
+    g_tree->write(theme_file::kPath, file);
 
     load_themes();
     lumen::clock::settle();
@@ -135,14 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool carried[2] = {carried_by_an_led(themes[0].name), carried_by_an_led(themes[1].name)};
     bool found[2] = {false, false};
     uint32_t color[2] = {0, 0};
-    for (size_t at = 0; at + LIGHT_THEME_RECORD_SIZE <= file.size();
-         at += LIGHT_THEME_RECORD_SIZE) {
+    for (size_t at = 0; at + theme_file::kRecordSize <= file.size();
+         at += theme_file::kRecordSize) {
         const uint8_t *rec = reinterpret_cast<const uint8_t *>(file.data() + at);
         for (int i = 0; i < 2; ++i) {
-            size_t n = strlen(themes[i].name);
-            if ((themes[i].flags & THEME_PERSIST) && memcmp(rec, themes[i].name, n) == 0) {
+            if ((themes[i].flags & THEME_PERSIST) && theme_file::names(rec, themes[i].name)) {
                 found[i] = true;
-                color[i] = le32(rec + 32);
+                color[i] = theme_file::color_of(rec);
             }
         }
     }
@@ -164,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     check(themes[0].color == table[0]);
     check(themes[1].color == table[1]);
-    check(g_tree->read("/data/light_themes") == expect_file);
+    check(g_tree->read(theme_file::kPath) == expect_file);
     check(pthread_mutex_trylock(&core_mutex) == 0);
     pthread_mutex_unlock(&core_mutex);
 

@@ -92,8 +92,7 @@ int finish_connect(int sock, int64_t deadline) {
         }
         int err = 0;
         socklen_t len = sizeof err;
-        // Straight to the system: reading an option is nothing worth a fault of its own.
-        if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+        if (lumen::sys::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
             return -1;
         }
         if (err != 0) {

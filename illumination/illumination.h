@@ -12,9 +12,9 @@
 
 #include "lumen/illumination.h"
 #include "lumen/work_queue.h"
+#include "platform/log.h"
 
 #define ILLUMINATION_TAG "illumination_api"
-#define LIGHTS_UTILS_TAG "lights-utils"
 #define SCENARIO_TAG "lights-scenario"
 
 struct scenario_player {

@@ -10,14 +10,14 @@
 #include <string.h>
 
 #include "illumination/illumination.h"
+#include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sys.h"
 
 namespace {
 
 scenario_player *player_of(work *w) {
-    return reinterpret_cast<scenario_player *>(reinterpret_cast<char *>(w) -
-                                               offsetof(scenario_player, step_work));
+    return LUMEN_CONTAINER_OF(w, scenario_player, step_work);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 //
 // arm() makes the Nth matching call of one kind fail (once, or from then on), where a
 // call matches when its path contains `path_part` (descriptor calls match by the path
-// the descriptor was opened with). Not exported from liblumen.so.
+// the descriptor was opened with). Built only into tests and tools, never into
+// liblumen.so.
 #pragma once
 
 namespace lumen::fault {

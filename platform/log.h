@@ -9,6 +9,10 @@
 #define LOG_PRIO_WARN ANDROID_LOG_WARN
 #define LOG_PRIO_ERROR ANDROID_LOG_ERROR
 
+// The tag of the helpers shared by every subsystem: the sysfs writer, the work queues,
+// the device search and the illumination client's connection messages.
+#define LIGHTS_UTILS_TAG "lights-utils"
+
 namespace lumen::log {
 
 // Receives each finished line ("<letter>/<tag>: <message>", no line feed). Called on

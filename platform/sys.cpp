@@ -18,6 +18,9 @@ namespace {
 int plain_open(const char *p, int flags, mode_t mode) {
     return ::open(p, flags, mode);
 }
+int plain_fcntl(int fd, int cmd, int arg) {
+    return ::fcntl(fd, cmd, arg);
+}
 int plain_thread_start(const char *) {
     return 0;
 }
@@ -26,12 +29,12 @@ int plain_pipe(int fds[2]) {
 }
 
 const Table kPlain = {
-    plain_open, ::access, ::opendir, ::fopen,      ::rename,
-    ::unlink,   ::read,   ::write,   ::pwrite,     ::ftruncate,
-    ::lseek,    ::fsync,  ::close,   plain_pipe,   ::socket,
-    ::connect,  ::send,   ::malloc,  ::realloc,    plain_thread_start,
-    ::poll,     ::fstat,  ::fstatfs, ::setsockopt, ::nanosleep,
-    ::readdir,
+    plain_open, ::access,    ::opendir,    ::fopen,      ::rename,
+    ::unlink,   ::read,      ::write,      ::pwrite,     ::ftruncate,
+    ::lseek,    ::fsync,     ::close,      plain_pipe,   ::socket,
+    ::connect,  ::send,      ::malloc,     ::realloc,    plain_thread_start,
+    ::poll,     ::fstat,     ::fstatfs,    ::setsockopt, ::nanosleep,
+    ::readdir,  plain_fcntl, ::getsockopt,
 };
 
 Table g_table = kPlain;
@@ -110,6 +113,10 @@ const char *resolve(const char *path, char *buf, size_t size) {
 int open(const char *path, int flags, mode_t mode) {
     LUMEN_RESOLVE_OR(-1);
     return g_table.open(host, flags | O_CLOEXEC, mode);
+}
+
+int open_host(const char *host_path, int flags, mode_t mode) {
+    return g_table.open(host_path, flags | O_CLOEXEC, mode);
 }
 
 int access(const char *path, int mode) {
@@ -215,6 +222,12 @@ int nanosleep(const struct timespec *want, struct timespec *left) {
 }
 struct dirent *readdir(DIR *dir) {
     return g_table.readdir(dir);
+}
+int fcntl(int fd, int cmd, int arg) {
+    return g_table.fcntl(fd, cmd, arg);
+}
+int getsockopt(int fd, int level, int name, void *value, socklen_t *len) {
+    return g_table.getsockopt(fd, level, name, value, len);
 }
 
 }  // namespace lumen::sys

@@ -51,6 +51,8 @@ struct Table {
     int (*setsockopt)(int fd, int level, int name, const void *value, socklen_t len);
     int (*nanosleep)(const struct timespec *want, struct timespec *left);
     struct dirent *(*readdir)(DIR *dir);
+    int (*fcntl)(int fd, int cmd, int arg);
+    int (*getsockopt)(int fd, int level, int name, void *value, socklen_t *len);
 };
 
 Table &table();
@@ -77,6 +79,9 @@ DIR *opendir(const char *path);
 FILE *fopen(const char *path, const char *mode);
 int rename(const char *from, const char *to);
 int unlink(const char *path);
+// A host path taken as it stands, never under the root (the write trace's file, which
+// $LUMEN_TRACE names on the host); adds O_CLOEXEC like open().
+int open_host(const char *host_path, int flags, mode_t mode = 0);
 
 // ---- Calls on descriptors and memory ----
 ssize_t read(int fd, void *buf, size_t n);
@@ -102,5 +107,8 @@ int fstatfs(int fd, struct statfs *st);
 int setsockopt(int fd, int level, int name, const void *value, socklen_t len);
 int nanosleep(const struct timespec *want, struct timespec *left);
 struct dirent *readdir(DIR *dir);
+// fcntl with an int argument (F_GETFL, F_SETFL and the like).
+int fcntl(int fd, int cmd, int arg = 0);
+int getsockopt(int fd, int level, int name, void *value, socklen_t *len);
 
 }  // namespace lumen::sys

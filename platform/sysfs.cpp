@@ -44,8 +44,6 @@
 #include "platform/text.h"
 #include "platform/trace.h"
 
-#define UTILS_TAG "lights-utils"
-
 namespace {
 
 constexpr int kSlots = 16;
@@ -93,7 +91,7 @@ const char *err_text(int err, char *buf, size_t size) {
 template <typename... Args>
 void log_error(const char *fmt, Args... args) {
     int saved = errno;
-    __android_log_print(LOG_PRIO_ERROR, UTILS_TAG, fmt, args...);
+    __android_log_print(LOG_PRIO_ERROR, LIGHTS_UTILS_TAG, fmt, args...);
     errno = saved;
 }
 
@@ -121,7 +119,7 @@ int pull_open_locked(const char *path, int *slot_out) {
     if (fd < 0) {
         char eb[64];
         log_error("Unable to open '%s': %s", path, err_text(errno, eb, sizeof eb));
-        return -1;
+        return -1;  // the interface's result for an open that failed, not an errno
     }
 
     uint8_t next = slot_after(c.newest);
@@ -144,7 +142,7 @@ int pull_open_locked(const char *path, int *slot_out) {
     if (!c.paths[next]) {
         log_error("%s: realloc failed (%d bytes)", "pull_open", static_cast<int>(len));
         lumen::sys::close(fd);
-        return -12;
+        return -ENOMEM;
     }
 
     c.descriptors[next] = fd;
@@ -230,6 +228,7 @@ void init_cache() {
 
 namespace lumen::sysfs {
 
+#ifdef LUMEN_TEST_HOOKS
 void snapshot_cache(CacheSnapshot *out) {
     lumen::MutexGuard guard(g_cache.lock);
     static_assert(kCacheSlots == kSlots, "the snapshot has one entry per slot");
@@ -248,6 +247,7 @@ int hinted_slot(const CacheHint &hint) {
     lumen::MutexGuard guard(g_cache.lock);
     return hint_valid_locked(hint) ? hint.slot : -1;
 }
+#endif
 
 bool build_path(char *out, const char *dir, const char *name, const char *attr) {
     size_t used = 0;
@@ -317,7 +317,7 @@ extern "C" int write_to_path(const char *path, const char *value) {
 
 extern "C" int write_str(const char *dir, const char *name, const char *attr, const char *value) {
     if (!dir && !name && !attr) {
-        return -22;  // no path at all: nothing to write to
+        return -EINVAL;  // no path at all: nothing to write to
     }
     char path[kPathMax];
     path[0] = '\0';
@@ -335,7 +335,7 @@ extern "C" int write_str(const char *dir, const char *name, const char *attr, co
         if (len + 1 >= room) {
             snprintf(path + used, room, "/%s", part);
             log_error("path truncated: '%s'", path);
-            return -22;
+            return -EINVAL;
         }
         path[used] = '/';
         memcpy(path + used + 1, part, len + 1);
@@ -377,7 +377,7 @@ extern "C" int dev_phys_path_by_attr(const char *attr, const char *text, const c
     DIR *d = lumen::sys::opendir(dir);
     if (!d) {
         log_error("Unable to open '%s'", dir);
-        return -1;
+        return -1;  // the interface's result for a directory that cannot be opened
     }
     size_t size = path_size > 0 ? static_cast<size_t>(path_size) : 0;
     size_t text_len = strlen(text);

@@ -31,6 +31,8 @@ int write_to_path_hinted(const char *path, const char *value, CacheHint *hint);
 // bytes). False, without a message, when it does not fit or every component is null.
 bool build_path(char *out, const char *dir, const char *name, const char *attr);
 
+// The cache as it stands, for tests: these two are defined only in the test build's
+// objects (LUMEN_TEST_HOOKS), never in the library proper.
 struct CacheSnapshot {
     int descriptors[kCacheSlots];
     uint64_t generations[kCacheSlots];

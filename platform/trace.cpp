@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/sys.h"
 
 namespace lumen::trace {
 namespace {
@@ -23,7 +24,7 @@ int open_trace(const char *path) {
     if (!path || !*path) {
         return -1;
     }
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = sys::open_host(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     return fd < 0 ? -1 : fd;
 }
 
@@ -59,7 +60,7 @@ void line(const char *path, const char *value, int result) {
     }
     size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
     buf[len - 1] = '\n';
-    ssize_t w = ::write(fd, buf, len);
+    ssize_t w = sys::write(fd, buf, len);
     (void)w;
 }
 
@@ -68,7 +69,7 @@ void set_file(const char *host_path) {
     int old = g_fd.load(std::memory_order_relaxed);
     g_fd.store(open_trace(host_path), std::memory_order_release);
     if (old >= 0) {
-        ::close(old);
+        sys::close(old);
     }
 }
 

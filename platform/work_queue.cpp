@@ -31,8 +31,6 @@
 #include "platform/sync.h"
 #include "platform/sys.h"
 
-#define WQ_TAG "lights-utils"
-
 struct wq_impl {
     work_queue *owner = nullptr;
     work *first = nullptr;  // pending list, sorted by (due_us, seq)
@@ -234,14 +232,16 @@ int work_queue_init(work_queue *queue, const char *name, int flags) {
     queue->impl = nullptr;
     int err = lumen::sys::thread_start(name);
     if (err) {
-        __android_log_print(LOG_PRIO_ERROR, WQ_TAG, "%s: queue '%s': thread not started (%d)",
-                            "work_queue_init", shown_name(name), -err);
+        __android_log_print(LOG_PRIO_ERROR, LIGHTS_UTILS_TAG,
+                            "%s: queue '%s': thread not started (%d)", "work_queue_init",
+                            shown_name(name), -err);
         return -err;
     }
     wq_impl *q = new (std::nothrow) wq_impl();
     if (!q) {
-        __android_log_print(LOG_PRIO_ERROR, WQ_TAG, "%s: queue '%s': thread not started (%d)",
-                            "work_queue_init", shown_name(name), -ENOMEM);
+        __android_log_print(LOG_PRIO_ERROR, LIGHTS_UTILS_TAG,
+                            "%s: queue '%s': thread not started (%d)", "work_queue_init",
+                            shown_name(name), -ENOMEM);
         return -ENOMEM;
     }
     q->owner = queue;
@@ -272,8 +272,9 @@ int work_queue_init(work_queue *queue, const char *name, int flags) {
             queue->impl = nullptr;
         }
         delete q;
-        __android_log_print(LOG_PRIO_ERROR, WQ_TAG, "%s: queue '%s': thread not started (%d)",
-                            "work_queue_init", shown_name(name), -EAGAIN);
+        __android_log_print(LOG_PRIO_ERROR, LIGHTS_UTILS_TAG,
+                            "%s: queue '%s': thread not started (%d)", "work_queue_init",
+                            shown_name(name), -EAGAIN);
         return -EAGAIN;
     }
     return 0;

@@ -9,6 +9,7 @@
 // find_notifier reads the table without the lock. The slots are atomic pointers: a
 // notifier is complete before add_notifier publishes it with a release store, and the
 // reader's acquire load then sees the whole record. Slots are only ever filled.
+#include <errno.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 
 #include "lumen/notifier.h"
+#include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 
@@ -29,50 +31,22 @@ pthread_mutex_t notifier_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<notifier *> notifier_table[kNotifierSlots] = {};
 
 // A list node is either a client or a list head (a notifier's `clients`, or the cursor
-// of a running notification); both begin with the same two links. A head is only ever
-// reached through its links, so they are read and written as the pointer members they
-// are, never through a client record that is not there.
-static_assert(offsetof(notifier_client, next) == offsetof(notifier_client_list, next), "");
-static_assert(offsetof(notifier_client, prev) == offsetof(notifier_client_list, prev), "");
-
-notifier_client *&next_of(notifier_client *node) {
-    return *reinterpret_cast<notifier_client **>(reinterpret_cast<char *>(node) +
-                                                 offsetof(notifier_client, next));
-}
-
-notifier_client *&prev_of(notifier_client *node) {
-    return *reinterpret_cast<notifier_client **>(reinterpret_cast<char *>(node) +
-                                                 offsetof(notifier_client, prev));
-}
-
-notifier_client *as_node(notifier_client_list *head) {
-    return reinterpret_cast<notifier_client *>(head);
-}
-
-void make_empty(notifier_client_list *head) {
-    head->next = as_node(head);
-    head->prev = as_node(head);
-}
-
+// of a running notification); the list helper reaches a head's links as the head's own
+// members, never through a client record that is not there.
 bool is_empty(const notifier_client_list *head) {
-    return head->next == reinterpret_cast<const notifier_client *>(head);
+    return lumen::ilist::empty(head);
 }
 
-// Requires notifier_lock.
+// Requires notifier_lock. The client may be on its notifier's list or on the private
+// list of a notification under way.
 void unlink_locked(notifier_client *c) {
-    next_of(prev_of(c)) = next_of(c);
-    prev_of(next_of(c)) = prev_of(c);
-    c->next = c;
-    c->prev = c;
+    lumen::ilist::unlink(c);
+    lumen::ilist::self_link(c);
 }
 
 // Requires notifier_lock.
 void insert_head_locked(notifier_client_list *head, notifier_client *c) {
-    notifier_client *first = head->next;
-    c->next = first;
-    c->prev = as_node(head);
-    prev_of(first) = c;
-    head->next = c;
+    lumen::ilist::push_front(head, c);
 }
 
 }  // namespace
@@ -85,14 +59,14 @@ extern "C" int add_notifier(notifier *n, const char *name) {
         if (slot.load(std::memory_order_relaxed)) {
             continue;
         }
-        make_empty(&n->clients);
+        lumen::ilist::init(&n->clients);
         strncpy(n->name, name, sizeof n->name - 1);
         n->name[sizeof n->name - 1] = '\0';
         slot.store(n, std::memory_order_release);
         return 0;
     }
     __android_log_print(LOG_PRIO_ERROR, NOTIFIER_TAG, "No space to add notifier '%s'", name);
-    return -12;
+    return -ENOMEM;
 }
 
 extern "C" notifier *find_notifier(const char *name) {
@@ -107,8 +81,7 @@ extern "C" notifier *find_notifier(const char *name) {
 }
 
 extern "C" void notifier_client_init(notifier_client *client) {
-    client->next = client;
-    client->prev = client;
+    lumen::ilist::self_link(client);
 }
 
 extern "C" void notifier_subscribe(notifier *n, notifier_client *client,
@@ -133,15 +106,7 @@ extern "C" void notifier_notify(notifier *n, int value) {
     // The clients keep their order and stay properly linked, so unsubscribing one of
     // them (from a callback or another thread) unlinks it from the private list.
     notifier_client_list cursor;
-    if (is_empty(&n->clients)) {
-        make_empty(&cursor);
-    } else {
-        cursor.next = n->clients.next;
-        cursor.prev = n->clients.prev;
-        prev_of(cursor.next) = as_node(&cursor);
-        next_of(cursor.prev) = as_node(&cursor);
-        make_empty(&n->clients);
-    }
+    lumen::ilist::move_all(&n->clients, &cursor);
 
     while (!is_empty(&cursor)) {
         notifier_client *c = cursor.next;

@@ -10,13 +10,16 @@
 // Arithmetic is whole-number and truncating: each quotient is taken on its own before
 // it is added or subtracted, as the panel's curves were tabulated that way. The
 // thresholds are the board's tunables (tunables.cpp), read under the same lock.
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "boards/corva/board_internal.h"
 #include "lumen/illumination.h"
 #include "platform/log.h"
 #include "platform/sys.h"
 #include "platform/trace.h"
+#include "util/rgb.h"
 
 namespace lumen::board {
 
@@ -37,14 +40,6 @@ constexpr uint32_t kGrey = 0x010101u;
 
 constexpr uint32_t grey(uint32_t level) {
     return (level & 0xFFu) * kGrey;
-}
-
-uint32_t max_rgb(uint32_t color) {
-    uint32_t r = (color >> 16) & 0xFFu;
-    uint32_t g = (color >> 8) & 0xFFu;
-    uint32_t b = color & 0xFFu;
-    uint32_t m = r > g ? r : g;
-    return m > b ? m : b;
 }
 
 // The key lights' level for a reading up to 200: 95 in the dark rising to 255.
@@ -213,15 +208,17 @@ void set_tamaris(int32_t mode) {
     }
     char text[12];
     snprintf(text, sizeof text, "%x", static_cast<unsigned>(mode));
-    FILE *f = lumen::sys::fopen(tamaris_path, "w");
-    if (f == nullptr) {
+    // Opened as fopen "w" opens, and the text written whole in one write.
+    int fd = lumen::sys::open(tamaris_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
         __android_log_print(LOG_PRIO_ERROR, BOARD_TAG, "%s: unable to open '%s'", "set_tamaris",
                             tamaris_path);
         lumen::trace::line(tamaris_path, text, -1);
         return;
     }
-    bool ok = fputs(text, f) >= 0;
-    ok = (fclose(f) == 0) && ok;
+    const size_t len = strlen(text);
+    bool ok = lumen::sys::write(fd, text, len) == static_cast<ssize_t>(len);
+    ok = (lumen::sys::close(fd) == 0) && ok;
     lumen::trace::line(tamaris_path, text, ok ? 0 : -1);
     // Remembered only once the panel has it: a write refused while the panel powers up
     // is made again by the next request for this mode, instead of leaving the panel in

@@ -2,6 +2,7 @@
 // be called from any library thread.
 #include "lumen_test.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -116,3 +117,13 @@ bool LumenTest::wait_for(const std::function<bool()> &pred, std::chrono::millise
 }
 
 }  // namespace lumen::test
+
+// A core function entered without core_mutex fails the test at once, with the name of
+// the function, where the library itself only logs it (this definition replaces the
+// library's weak one in every test binary built from the library's objects).
+namespace lumen::core {
+void core_lock_missing(const char *function) {
+    fprintf(stderr, "lock check: %s called without core_mutex\n", function);
+    abort();
+}
+}  // namespace lumen::core

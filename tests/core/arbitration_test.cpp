@@ -2,7 +2,10 @@
 // state (at once, by a hardware ramp or blink, or by a software fade on common_wq).
 #include <string.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_test.h"
@@ -414,3 +417,29 @@ TEST_F(ArbitrationTest, FadeAfterAFadeStartsOnePeriodAfterTheLastStepWasDue) {
 }
 
 }  // namespace
+
+// The precondition checks run in every build: a function that needs core_mutex, entered
+// without it or while another thread holds it, fails at once and names itself.
+TEST_F(ArbitrationTest, CheckedFunctionsFailWithoutTheCoreLock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FakeOut *o = make_out("o", 0);
+    start({});
+    const hw_state h = {10, 0, 0, 0, 0, 0};
+    EXPECT_DEATH(core::push_hw_state(&o->api, &h), "push_hw_state called without core_mutex");
+    EXPECT_DEATH(core::hwled_updated(&o->api, &h, 1), "hwled_updated called without core_mutex");
+    EXPECT_DEATH(
+        {
+            std::promise<void> held;
+            std::thread holder([&held] {
+                lumen::core::CoreLock lock;
+                held.set_value();
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            });
+            held.get_future().wait();
+            core::push_hw_state(&o->api, &h);
+        },
+        "push_hw_state called without core_mutex");
+    lumen::core::CoreLock lock;
+    core::push_hw_state(&o->api, &h);
+    EXPECT_EQ(1, o->count) << "with the lock held the call goes through";
+}

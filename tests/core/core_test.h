@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/theme_file.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
 #include "lumen_test.h"
@@ -58,10 +59,11 @@ void install_pre_set(FakeOut *out);
 // One 36-byte record of /data/light_themes: the name NUL-padded (at most 32 bytes of
 // it), then the colour little-endian.
 inline std::string theme_record(const std::string &name, uint32_t color) {
-    std::string r(LIGHT_THEME_RECORD_SIZE, '\0');
-    memcpy(&r[0], name.data(), name.size() < 32 ? name.size() : 32);
+    using namespace lumen::core::theme_file;
+    std::string r(kRecordSize, '\0');
+    memcpy(&r[0], name.data(), name.size() < kNameBytes ? name.size() : kNameBytes);
     for (int i = 0; i < 4; ++i) {
-        r[32 + i] = static_cast<char>((color >> (8 * i)) & 0xFF);
+        r[kColorOffset + i] = static_cast<char>((color >> (8 * i)) & 0xFF);
     }
     return r;
 }

@@ -340,3 +340,37 @@ TEST_F(RestoreTest, NamesFillingAll32BytesMatchWithinThem) {
 }
 
 }  // namespace
+
+// The theme file module on its own: what encode writes is the record the tests expect,
+// replace puts whole records in place that the reader gives back one by one, and
+// names and color_of read them as the restore does.
+TEST_F(StartupTest, ThemeFileRoundTrip) {
+    namespace tf = core::theme_file;
+    struct Case {
+        const char *name;
+        uint32_t color;
+    } cases[] = {{"day", 0x00112233}, {"n", 0xFF000001}, {"x31_characters_long_theme_name_", 0}};
+    std::string expect;
+    unsigned char bytes[3 * tf::kRecordSize];
+    for (size_t i = 0; i < 3; ++i) {
+        unsigned char *rec = bytes + i * tf::kRecordSize;
+        tf::encode(cases[i].name, cases[i].color, rec);
+        EXPECT_EQ(bytes_of(theme_record(cases[i].name, cases[i].color)),
+                  bytes_of(std::string(reinterpret_cast<char *>(rec), tf::kRecordSize)));
+        expect += theme_record(cases[i].name, cases[i].color);
+    }
+    ASSERT_EQ(0, tf::replace(bytes, sizeof bytes));
+    EXPECT_EQ(bytes_of(expect), bytes_of(read(tf::kPath)));
+    EXPECT_FALSE(tree().exists(tf::kTempPath));
+    int fd = tf::open_for_read();
+    ASSERT_GE(fd, 0);
+    unsigned char rec[tf::kRecordSize];
+    for (const Case &c : cases) {
+        ASSERT_TRUE(tf::next(fd, rec)) << c.name;
+        EXPECT_TRUE(tf::names(rec, c.name));
+        EXPECT_EQ(c.color, tf::color_of(rec));
+    }
+    EXPECT_FALSE(tf::next(fd, rec)) << "three records, then the end";
+    tf::close_read(fd);
+    EXPECT_FALSE(tf::names(rec, "dayx"));
+}

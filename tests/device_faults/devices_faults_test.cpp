@@ -358,22 +358,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Board: the display mode refused while the panel powers up ----
 
-TEST_F(DoorTest, RefusedDisplayModeIsWrittenByTheNextRequest) {
+// The panel refuses the mode at the open or at the write; both go through the door.
+struct ModeFault {
+    const char *name;
+    fault::Op op;
+    const char *log_line;  // null: nothing logged
+};
+
+class RefusedDisplayMode : public DoorTest, public ::testing::WithParamInterface<ModeFault> {};
+
+TEST_P(RefusedDisplayMode, IsWrittenByTheNextRequest) {
+    const ModeFault &c = GetParam();
     boot();
     ASSERT_EQ(set("backlight", 0xFF646464u), 0);  // manual 100: mode 1
     advance_ms(2000);
     ASSERT_EQ(read(kPanel0), "1");
     ASSERT_EQ(trace_values(kPanel0), (std::vector<std::string>{"1"}));
 
-    fault::arm({fault::Op::kOpen, "mcde_display_panel.0/mode", 1, false, EAGAIN});
+    fault::arm({c.op, "mcde_display_panel.0/mode", 1, false, EAGAIN});
     ASSERT_EQ(set("backlight", 0xFFFFFFFFu), 0);  // manual 255: mode 4
     advance_ms(2000);
     fault::disarm();
     ASSERT_EQ(fault::fired(), 1);
-    EXPECT_EQ(log().count("set_tamaris: unable to open '/sys/devices/mcde_display_panel.0/mode'",
-                          BOARD_TAG),
-              1)
-        << log().dump();
+    if (c.log_line) {
+        EXPECT_EQ(log().count(c.log_line, BOARD_TAG), 1) << log().dump();
+    }
 
     // The next state of the backlight that wants mode 4 brings the panel to it.
     ASSERT_EQ(set("backlight", 0xFFFAFAFAu), 0);  // manual 250: mode 4
@@ -392,6 +401,14 @@ TEST_F(DoorTest, RefusedDisplayModeIsWrittenByTheNextRequest) {
     EXPECT_EQ(modes.back().result, 0);
     EXPECT_EQ(board::tamaris_mode, 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedDisplayMode,
+    ::testing::Values(
+        ModeFault{"AtTheOpen", fault::Op::kOpen,
+                  "set_tamaris: unable to open '/sys/devices/mcde_display_panel.0/mode'"},
+        ModeFault{"AtTheWrite", fault::Op::kWrite, nullptr}),
+    [](const ::testing::TestParamInfo<ModeFault> &info) { return std::string(info.param.name); });
 
 // ---- Close-on-exec ----
 
