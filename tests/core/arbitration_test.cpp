@@ -421,7 +421,12 @@ TEST_F(ArbitrationTest, FadeAfterAFadeStartsOnePeriodAfterTheLastStepWasDue) {
 // The precondition checks run in every build: a function that needs core_mutex, entered
 // without it or while another thread holds it, fails at once and names itself.
 TEST_F(ArbitrationTest, CheckedFunctionsFailWithoutTheCoreLock) {
+#ifdef LUMEN_TEST_EMULATED
+    // The emulator cannot run the test binary again by itself: the child only forks.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     FakeOut *o = make_out("o", 0);
     start({});
     const hw_state h = {10, 0, 0, 0, 0, 0};

@@ -343,12 +343,14 @@ TEST_F(TslFaults, BurstOfEnableDisableNeverBlocksAndCatchesUpInOneSettle) {
     burst.join();
     subscribed.push_back(&keeper);
     ASSERT_NO_FATAL_FAILURE(wait_commands(2 * kPairs + 1));
-    // The catch-up: at most one settle begun after the last operation, and one filter
-    // start for it, besides the one of a pass that was in its settle as the burst ended.
+    // The catch-up: one settle and one filter start for the last operation, besides a
+    // pass that had taken its wishes before the burst ended but began its settle after
+    // the counts were read (a slow reader, as under an emulator, shows it): the old
+    // reader made one settle per enable.
     uint32_t in_flight = settles_at_end - starts_at_end;
     EXPECT_LE(in_flight, 1u);
-    EXPECT_LE(lumen::als::tsl_settles() - settles_at_end, 1u) << "catch-up after the burst";
-    EXPECT_LE(lumen::als::tsl_filter_starts() - starts_at_end, in_flight + 1);
+    EXPECT_LE(lumen::als::tsl_settles() - settles_at_end, 2u) << "catch-up after the burst";
+    EXPECT_LE(lumen::als::tsl_filter_starts() - starts_at_end, in_flight + 2);
     EXPECT_LT(lumen::als::tsl_settles(), 200u) << "of " << 2 * kPairs + 1 << " operations";
     EXPECT_GE(tsl()->event_fd, 0) << "the last operation enabled the sensor";
     advance_ms(600);
