@@ -432,18 +432,21 @@ TEST_F(ArbitrationTest, CheckedFunctionsFailWithoutTheCoreLock) {
     const hw_state h = {10, 0, 0, 0, 0, 0};
     EXPECT_DEATH(core::push_hw_state(&o->api, &h), "push_hw_state called without core_mutex");
     EXPECT_DEATH(core::hwled_updated(&o->api, &h, 1), "hwled_updated called without core_mutex");
-    EXPECT_DEATH(
-        {
-            std::promise<void> held;
-            std::thread holder([&held] {
-                lumen::core::CoreLock lock;
-                held.set_value();
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            });
-            held.get_future().wait();
-            core::push_hw_state(&o->api, &h);
-        },
-        "push_hw_state called without core_mutex");
+    {
+        // Another thread holds the lock. It is made outside the death statement, so a
+        // child that only forks (under an emulator) makes no thread of its own.
+        std::promise<void> held;
+        std::promise<void> release;
+        std::thread holder([&held, &release] {
+            lumen::core::CoreLock lock;
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        EXPECT_DEATH(core::push_hw_state(&o->api, &h), "push_hw_state called without core_mutex");
+        release.set_value();
+        holder.join();
+    }
     lumen::core::CoreLock lock;
     core::push_hw_state(&o->api, &h);
     EXPECT_EQ(1, o->count) << "with the lock held the call goes through";

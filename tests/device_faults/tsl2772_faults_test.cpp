@@ -569,7 +569,10 @@ TEST_F(TslFaults, QueueThreadThatCannotStartFailsTheAddCleanly) {
     EXPECT_EQ(1, log().count("add_tsl2772_als: unable to create thread (11)", "lights-tsl2772-als"))
         << log().dump();
     EXPECT_EQ(fds, proc_self_count("fd"));
-    EXPECT_EQ(threads, proc_self_count("task"));
+    // The reader that was started is joined; the kernel (and, more slowly, qemu-user)
+    // may list a joined thread for a moment longer.
+    EXPECT_TRUE(wait_for([&] { return proc_self_count("task") == threads; }))
+        << proc_self_count("task") << " threads, " << threads << " before";
 }
 
 }  // namespace
