@@ -150,17 +150,12 @@ void build_hw_state(const sw_led *led, const light_state_t *state, hw_state *out
     out->fade_down_ms = led->fade_down_ms;
 }
 
-int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
-    CORE_ASSERT_HELD();
-    if (led->blinking) {
-        // Shown from the end of the current off phase.
-        led->pending_state = *state;
-        led->blink_pending = 1;
-        return 0;
-    }
-    if (memcmp(state, &led->common.state, sizeof *state) == 0) {
-        return 0;
-    }
+namespace {
+
+// A changed state to the outputs, and a software blink started when it needs one. Kept
+// out of apply_sw_state, which reaches it by a tail call: that keeps the no-change path
+// short and adds no frame.
+[[gnu::noinline]] int32_t show_sw_state(sw_led *led, const light_state_t *state) {
     const bool sw_blink = needs_sw_blink(led, state);
     hw_state hw = {};
     build_hw_state(led, state, &hw);
@@ -178,6 +173,22 @@ int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
             schedule_work_at(&common_wq, &led->blink_work, led->blink_due_us) == 0 ? 1 : 0;
     }
     return r;
+}
+
+}  // namespace
+
+int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
+    CORE_ASSERT_HELD();
+    if (led->blinking) {
+        // Shown from the end of the current off phase.
+        led->pending_state = *state;
+        led->blink_pending = 1;
+        return 0;
+    }
+    if (memcmp(state, &led->common.state, sizeof *state) == 0) {
+        return 0;
+    }
+    return show_sw_state(led, state);
 }
 
 int32_t update_sw_state(sw_led *led, light_state_t *state) {
