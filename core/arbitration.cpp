@@ -3,9 +3,10 @@
 // is lit, and reaches a new state at once, by its own ramp or blink, or by a software
 // fade stepped on common_wq.
 //
-// Everything here runs with core_mutex held: set_hw_state and hwled_updated under the
-// caller's hold (client threads, common_wq, sensor queues), sw_fade_work takes it on the
-// common_wq thread. Driver `set` operations and `pre_set` hooks therefore run under it.
+// Everything here runs with core_mutex held: set_hw_state, set_channel_levels and
+// hwled_updated under the caller's hold (client threads, common_wq, sensor queues),
+// sw_fade_work takes it on the common_wq thread. Driver `set` operations and `pre_set`
+// hooks therefore run under it.
 //
 // A fade's steps are due on a grid from the due time of its first step, one period
 // apart, so that the time a handler takes to run is never added to the next step.
