@@ -3,9 +3,10 @@
 // is lit, and reaches a new state at once, by its own ramp or blink, or by a software
 // fade stepped on common_wq.
 //
-// Everything here runs with core_mutex held: set_hw_state and hwled_updated under the
-// caller's hold (client threads, common_wq, sensor queues), sw_fade_work takes it on the
-// common_wq thread. Driver `set` operations and `pre_set` hooks therefore run under it.
+// Everything here runs with core_mutex held: set_hw_state, set_channel_levels and
+// hwled_updated under the caller's hold (client threads, common_wq, sensor queues),
+// sw_fade_work takes it on the common_wq thread. Driver `set` operations and `pre_set`
+// hooks therefore run under it.
 //
 // A fade's steps are due on a grid from the due time of its first step, one period
 // apart, so that the time a handler takes to run is never added to the next step.
@@ -239,12 +240,10 @@ int32_t apply_transition(hw_api *api, const transition &plan, const hw_state &sh
     return 0;
 }
 
-}  // namespace
-
-// Flattened: every frame that is live across the store's system call costs a mispredicted
-// return afterwards, and this one pushes each output of a channel.
-[[gnu::flatten]] int32_t set_hw_state(led_channel *channel, const hw_state *state) {
-    CORE_ASSERT_HELD();
+// One channel's outputs, in binding order. Inlined into both callers below, which are
+// flattened: every frame that is live across the store's system call costs a mispredicted
+// return afterwards, and these push the outputs of one channel or of several.
+[[gnu::always_inline]] inline int32_t push_channel(led_channel *channel, const hw_state *state) {
     for (hw_binding &b : channel->hw) {
         if (!b.api) {
             break;
@@ -256,6 +255,26 @@ int32_t apply_transition(hw_api *api, const transition &plan, const hw_state &sh
         }
         if (hwled_updated(b.api, state, b.prio) == 1) {
             start_fade(b.api, clock::now_us());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+[[gnu::flatten]] int32_t set_hw_state(led_channel *channel, const hw_state *state) {
+    CORE_ASSERT_HELD();
+    return push_channel(channel, state);
+}
+
+[[gnu::flatten]] int32_t set_channel_levels(led_channel *const channels[], const uint32_t levels[],
+                                            int count, hw_state *state) {
+    CORE_ASSERT_HELD();
+    for (int i = 0; i < count; ++i) {
+        state->brightness = levels[i];
+        int32_t r = push_channel(channels[i], state);
+        if (r != 0) {
+            return r;
         }
     }
     return 0;

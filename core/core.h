@@ -112,6 +112,12 @@ extern const hw_state off_state;
 // Hands `state` to every output of the channel at the binding's priority. 0, or -EINVAL
 // when a binding's priority is above 10 (later bindings are then not served).
 int32_t set_hw_state(led_channel *channel, const hw_state *state);
+// set_hw_state for `count` channels in turn, each at its level from `levels` (written
+// into `state`'s brightness before its push); stops at the first channel that fails.
+// One call for all of an RGB LED's channels, so that no frame of the caller's stays live
+// across the stores in between.
+int32_t set_channel_levels(led_channel *const channels[], const uint32_t levels[], int count,
+                           hw_state *state);
 // Stores the state in its slot, re-arbitrates the output and pushes the winner, leaves
 // it to the hardware, or sets up a software fade. 1 when the fade's first step must be
 // scheduled. A null state (with PRIO_NONE) re-arbitrates after a fade.
@@ -131,7 +137,6 @@ int32_t sw_theme_update(led_common *led, uint32_t rgb, uint32_t flags);
 int32_t update_sw_state(sw_led *led, light_state_t *state);
 int32_t apply_sw_state(sw_led *led, const light_state_t *state);
 void build_hw_state(const sw_led *led, const light_state_t *state, hw_state *out);
-int32_t set_rgb_channels(sw_led *led, hw_state *hw, const light_state_t *state, bool on);
 void scale_color(uint32_t theme_color, light_state_t *state);
 // Work handlers on common_wq and the sensor callback; each takes core_mutex.
 void sw_blink_work(work *w);

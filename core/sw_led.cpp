@@ -49,8 +49,23 @@ bool needs_sw_blink(const sw_led *led, const light_state_t *state) {
     return (led->fade_up_ms != 0 || led->fade_down_ms != 0) && !(led->hw_caps & CAP_HW_BLINK_RAMP);
 }
 
+// The pipeline's last steps are inlined into their callers, and an RGB LED's three
+// channels go to the arbitration in one call: every frame that is live across a store's
+// system call costs a mispredicted return afterwards.
+[[gnu::always_inline]] inline int32_t set_rgb_channels(sw_led *led, hw_state *hw,
+                                                       const light_state_t *state, bool on) {
+    CORE_ASSERT_HELD();
+    uint32_t c = on ? state->color : 0;
+    led_channel *const channels[3] = {&led->channels[LED_CHANNEL_RED],
+                                      &led->channels[LED_CHANNEL_GREEN],
+                                      &led->channels[LED_CHANNEL_BLUE]};
+    const uint32_t levels[3] = {red_of(c), green_of(c), blue_of(c)};
+    return set_channel_levels(channels, levels, 3, hw);
+}
+
 // A single-colour LED is driven through its white channel at its brightest byte.
-int32_t send_to_channels(sw_led *led, hw_state *hw, const light_state_t *state, bool on) {
+[[gnu::always_inline]] inline int32_t send_to_channels(sw_led *led, hw_state *hw,
+                                                       const light_state_t *state, bool on) {
     led_channel *white = &led->channels[LED_CHANNEL_WHITE];
     if (white->hw[0].api) {
         hw->brightness = on ? max_rgb(state->color) : 0;
@@ -135,33 +150,12 @@ void build_hw_state(const sw_led *led, const light_state_t *state, hw_state *out
     out->fade_down_ms = led->fade_down_ms;
 }
 
-int32_t set_rgb_channels(sw_led *led, hw_state *hw, const light_state_t *state, bool on) {
-    CORE_ASSERT_HELD();
-    uint32_t c = on ? state->color : 0;
-    hw->brightness = red_of(c);
-    int32_t r = set_hw_state(&led->channels[LED_CHANNEL_RED], hw);
-    if (r == 0) {
-        hw->brightness = green_of(c);
-        r = set_hw_state(&led->channels[LED_CHANNEL_GREEN], hw);
-    }
-    if (r == 0) {
-        hw->brightness = blue_of(c);
-        r = set_hw_state(&led->channels[LED_CHANNEL_BLUE], hw);
-    }
-    return r;
-}
+namespace {
 
-int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
-    CORE_ASSERT_HELD();
-    if (led->blinking) {
-        // Shown from the end of the current off phase.
-        led->pending_state = *state;
-        led->blink_pending = 1;
-        return 0;
-    }
-    if (memcmp(state, &led->common.state, sizeof *state) == 0) {
-        return 0;
-    }
+// A changed state to the outputs, and a software blink started when it needs one. Kept
+// out of apply_sw_state, which reaches it by a tail call: that keeps the no-change path
+// short and adds no frame.
+[[gnu::noinline]] int32_t show_sw_state(sw_led *led, const light_state_t *state) {
     const bool sw_blink = needs_sw_blink(led, state);
     hw_state hw = {};
     build_hw_state(led, state, &hw);
@@ -179,6 +173,22 @@ int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
             schedule_work_at(&common_wq, &led->blink_work, led->blink_due_us) == 0 ? 1 : 0;
     }
     return r;
+}
+
+}  // namespace
+
+int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
+    CORE_ASSERT_HELD();
+    if (led->blinking) {
+        // Shown from the end of the current off phase.
+        led->pending_state = *state;
+        led->blink_pending = 1;
+        return 0;
+    }
+    if (memcmp(state, &led->common.state, sizeof *state) == 0) {
+        return 0;
+    }
+    return show_sw_state(led, state);
 }
 
 int32_t update_sw_state(sw_led *led, light_state_t *state) {

@@ -25,6 +25,9 @@
 // moved, since every slot owns a buffer of its own. Hints change nothing in the cache:
 // the same slots, evictions, opens and closes.
 //
+// The hinted write itself is inline in platform/sysfs_internal.h, so that a driver makes
+// the store from its own frame; its lookup, clean-up and messages are here (detail::).
+//
 // Threads: any. power_wake_lock and dev_phys_path_by_attr take no lock.
 #include <dirent.h>
 #include <errno.h>
@@ -271,43 +274,40 @@ bool build_path(char *out, const char *dir, const char *name, const char *attr) 
 
 namespace lumen::sysfs {
 
-int write_to_path_hinted(const char *path, const char *value, CacheHint *hint) {
-    size_t len = strlen(value);
-    int result;
-    int err = 0;
-    {
-        lumen::MutexGuard guard(g_cache.lock);
-        int slot = -1;
-        int fd = pull_open_hinted_locked(path, hint, &slot);
-        if (fd < 0) {
-            result = fd;
-        } else {
-            errno = 0;
-            ssize_t n = lumen::store::put(fd, g_cache.kinds[slot], value, len);
-            if (n >= 0 && static_cast<size_t>(n) == len) {
-                result = 0;
-            } else {
-                // A short write leaves errno alone; it must not read as success.
-                err = errno ? errno : EIO;
-                result = -err;
-                if (err == ENODEV) {
-                    drop_entry_locked(static_cast<uint8_t>(slot));
-                }
-            }
-            if (len > 0) {  // an empty value stores nothing
-                lumen::trace::line(path, value, result);
-            }
-        }
-    }
-    if (result < 0 && err == 0) {
-        log_error("Unable to open '%s' (%d)", path, result);
-    } else if (result < 0) {
-        char eb[64];
-        log_error("Unable to write '%s': %s", value, err_text(err, eb, sizeof eb));
-        errno = err;
-    }
-    return result;
+namespace detail {
+
+pthread_mutex_t *cache_lock() {
+    return &g_cache.lock;
 }
+
+int open_hinted_locked(const char *path, CacheHint *hint, lumen::store::Kind *kind, int *slot) {
+    int fd = pull_open_hinted_locked(path, hint, slot);
+    if (fd >= 0) {
+        *kind = g_cache.kinds[*slot];
+    }
+    return fd;
+}
+
+void after_store_locked(const char *path, const char *value, size_t len, int slot, int result) {
+    if (result == -ENODEV) {
+        drop_entry_locked(static_cast<uint8_t>(slot));
+    }
+    if (len > 0) {  // an empty value stores nothing
+        lumen::trace::line(path, value, result);
+    }
+}
+
+void report_failure(const char *path, const char *value, int result, int err) {
+    if (err == 0) {
+        log_error("Unable to open '%s' (%d)", path, result);
+        return;
+    }
+    char eb[64];
+    log_error("Unable to write '%s': %s", value, err_text(err, eb, sizeof eb));
+    errno = err;
+}
+
+}  // namespace detail
 
 }  // namespace lumen::sysfs
 

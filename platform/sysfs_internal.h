@@ -4,8 +4,14 @@
 // after evictions. Not exported from liblumen.so.
 #pragma once
 
+#include <errno.h>
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include "platform/store.h"
+#include "platform/sync.h"
 
 namespace lumen::sysfs {
 
@@ -23,9 +29,54 @@ struct CacheHint {
     const char *buffer = nullptr;
 };
 
+// The parts of write_to_path_hinted that stay in platform/sysfs.cpp.
+namespace detail {
+pthread_mutex_t *cache_lock();
+// The descriptor for `path` (opened and cached when it is not), its kind and slot, or a
+// negative error. Needs the cache lock held.
+int open_hinted_locked(const char *path, CacheHint *hint, store::Kind *kind, int *slot);
+// After a store through `slot`: drops the entry whose device went away (-ENODEV) and
+// writes the trace line. Needs the cache lock held.
+void after_store_locked(const char *path, const char *value, size_t len, int slot, int result);
+// The error message of a failed open (err 0) or store, which leaves errno at err.
+void report_failure(const char *path, const char *value, int result, int err);
+}  // namespace detail
+
 // write_to_path(path, value) with a hint: the same result, messages, trace line and
 // cache changes; a valid hint only saves comparing paths. `hint` may be null.
-int write_to_path_hinted(const char *path, const char *value, CacheHint *hint);
+//
+// Inline, so that a driver's push makes the store from its own frame: after the store's
+// system call every return to a frame that was live across it is mispredicted. The store
+// is made with the cache lock held (see platform/sysfs.cpp).
+inline int write_to_path_hinted(const char *path, const char *value, CacheHint *hint) {
+    size_t len = strlen(value);
+    int result;
+    int err = 0;
+    {
+        lumen::MutexGuard guard(*detail::cache_lock());
+        store::Kind kind;
+        int slot = -1;
+        int fd = detail::open_hinted_locked(path, hint, &kind, &slot);
+        if (fd < 0) {
+            result = fd;
+        } else {
+            errno = 0;
+            ssize_t n = store::put(fd, kind, value, len);
+            if (n >= 0 && static_cast<size_t>(n) == len) {
+                result = 0;
+            } else {
+                // A short write leaves errno alone; it must not read as success.
+                err = errno ? errno : EIO;
+                result = -err;
+            }
+            detail::after_store_locked(path, value, len, slot, result);
+        }
+    }
+    if (result < 0) {
+        detail::report_failure(path, value, result, err);
+    }
+    return result;
+}
 
 // Builds the path that write_str builds from the same components into `out` (kPathMax
 // bytes). False, without a message, when it does not fit or every component is null.
