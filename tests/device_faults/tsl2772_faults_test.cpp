@@ -39,6 +39,7 @@
 #include "platform/sys.h"
 #include "sim/input_event.h"
 #include "tests/als/report_capture.h"
+#include "tests/als/tsl2772_fixture.h"
 
 namespace {
 
@@ -104,39 +105,10 @@ long reader_ticks_over_half_a_second() {
     return before < 0 || after < 0 ? 1000 : after - before;
 }
 
-class TslFaults : public lumen::test::LumenTest {
+class TslFaults : public lumen::test::Tsl2772Fixture {
   protected:
-    // The board, with "als_lux" at 1000 and a writer holding the event FIFO open (the
-    // reader's blocking open waits for one).
-    void board(const lumen::sim::BoardOptions &extra = {}) {
-        lumen::sim::BoardOptions options = extra;
-        options.sensor = lumen::sim::Sensor::kTsl2772;
-        tree().make_board(options);
-        tree().write(lumen::sim::DeviceTree::tsl_input_dir(options.tsl_input) + "/als_lux",
-                     "1000\n");
-        int event = options.tsl_event >= 0 ? options.tsl_event : options.tsl_input;
-        event_path = lumen::sim::DeviceTree::tsl_event_path(event);
-        open_writer();
-    }
-    void open_writer() {
-        writer = ::open(tree().host(event_path).c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(writer, 0) << event_path;
-    }
-    void close_writer() {
-        if (writer >= 0) {
-            ::close(writer);
-            writer = -1;
-        }
-    }
-    void SetUp() override { board(); }
     void TearDown() override {
-        for (ReportCapture *c : subscribed) {
-            light_sensor_unsubscribe(sensor, c->client());
-        }
-        if (sensor) {
-            remove_tsl2772_als(sensor);
-        }
-        close_writer();
+        Tsl2772Fixture::TearDown();
         if (fault_armed) {
             lumen::fault::disarm();  // the reader has ended
         }
@@ -145,32 +117,8 @@ class TslFaults : public lumen::test::LumenTest {
         lumen::fault::arm(kNoFault);
         fault_armed = true;
     }
-    void add() {
-        commands = tsl_commands_done();
-        records = tsl_records_read();
-        sensor = add_tsl2772_als("tsl_als");
-        ASSERT_NE(nullptr, sensor) << log().dump();
-    }
-    tsl2772_sensor *tsl() { return reinterpret_cast<tsl2772_sensor *>(sensor); }
-    void subscribe(ReportCapture &c) {
-        light_sensor_subscribe(sensor, c.client());
-        subscribed.push_back(&c);
-    }
-    void wait_commands(uint32_t n) {
-        commands += n;
-        ASSERT_TRUE(wait_for([&] { return tsl_commands_done() >= commands; }))
-            << "reader carried out " << tsl_commands_done() << " of " << commands << "\n"
-            << log().dump();
-        lumen::clock::settle();
-    }
     void send_lux(int32_t value) {
-        std::string rec = lumen::sim::input_event(lumen::sim::kEvAbs, lumen::sim::kAbsMisc, value);
-        ASSERT_EQ(static_cast<ssize_t>(rec.size()), ::write(writer, rec.data(), rec.size()));
-        records += 1;
-        ASSERT_TRUE(wait_for([&] { return tsl_records_read() >= records; }))
-            << "reader read " << tsl_records_read() << " of " << records << " records\n"
-            << log().dump();
-        lumen::clock::settle();
+        send(lumen::sim::input_event(lumen::sim::kEvAbs, lumen::sim::kAbsMisc, value), 1);
     }
     // Enabled, with the filter on its way up from 0 towards the initial 1000.
     void enable_and_check_rise() {
@@ -188,15 +136,8 @@ class TslFaults : public lumen::test::LumenTest {
         EXPECT_EQ(std::vector<uint32_t>{243}, capture.values()) << log().dump();
     }
 
-    std::string event_path;
-    int writer = -1;
     bool fault_armed = false;
-    light_sensor *sensor = nullptr;
-    uint32_t commands = 0;
-    uint32_t records = 0;
-    ReportCapture capture;
     ReportCapture other;  // a second subscriber, outliving TearDown's unsubscribe
-    std::vector<ReportCapture *> subscribed;
 };
 
 // ---- descriptors past 1023 ----
