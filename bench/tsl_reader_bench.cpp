@@ -13,7 +13,6 @@
 //
 // Run each in a process of its own: lumen_bench --benchmark_filter=BM_TslLostDeviceCpu.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,10 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,44 +35,13 @@
 #include "platform/trace.h"
 #include "sim/device_tree.h"
 #include "sim/illumination_service.h"
+#include "sim/thread_ticks.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using lumen::sim::thread_ticks;
 using namespace std::chrono_literals;
-
-// utime + stime, in clock ticks, of the thread named `name`; -1 if none.
-long thread_ticks(const char *name) {
-    DIR *d = opendir("/proc/self/task");
-    long ticks = -1;
-    while (d) {
-        struct dirent *e = readdir(d);
-        if (!e) {
-            break;
-        }
-        std::string dir = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(dir + "/comm");
-        std::string got;
-        if (!std::getline(comm, got) || got != name) {
-            continue;
-        }
-        std::ifstream stat(dir + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) {
-            f.push_back(w);
-        }
-        if (f.size() > 12) {
-            ticks = std::stol(f[11]) + std::stol(f[12]);
-        }
-        break;
-    }
-    if (d) {
-        closedir(d);
-    }
-    return ticks;
-}
 
 bool wait_until(const std::function<bool()> &pred, std::chrono::seconds limit) {
     auto end = Clock::now() + limit;

@@ -6,7 +6,6 @@
 // its cost is counted (CPU ticks, system calls, settles), never timed.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -25,9 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +35,7 @@
 #include "platform/fault.h"
 #include "platform/sys.h"
 #include "sim/input_event.h"
+#include "sim/thread_ticks.h"
 #include "tests/als/report_capture.h"
 #include "tests/als/tsl2772_fixture.h"
 
@@ -45,6 +43,7 @@ namespace {
 
 using lumen::als::tsl_commands_done;
 using lumen::als::tsl_records_read;
+using lumen::sim::thread_ticks;
 using lumen::test::proc_self_count;
 using lumen::test::ReportCapture;
 using namespace std::chrono_literals;
@@ -56,45 +55,6 @@ const std::vector<uint32_t> kRiseTo1000First3 = {100, 190, 271};
 // A plan that matches no call: armed before the reader exists, so that a test may later
 // re-arm (which changes only the plan) while the reader runs.
 const lumen::fault::Plan kNoFault = {lumen::fault::Op::kOpen, "no-such-path", 1, false, 0};
-
-// utime + stime, in clock ticks, of the process's thread named `name`; -1 if none.
-long thread_ticks(const char *name) {
-    DIR *d = opendir("/proc/self/task");
-    if (!d) {
-        return -1;
-    }
-    long ticks = -1;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        std::string dir = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(dir + "/comm");
-        std::string got;
-        std::getline(comm, got);
-        if (got != name) {
-            continue;
-        }
-        std::ifstream stat(dir + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        if (close == std::string::npos) {
-            break;
-        }
-        // After the name: state (field 3) ... utime (14), stime (15).
-        std::istringstream fields(text.substr(close + 2));
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) {
-            f.push_back(w);
-        }
-        if (f.size() > 12) {
-            ticks = std::stol(f[11]) + std::stol(f[12]);
-        }
-        break;
-    }
-    closedir(d);
-    return ticks;
-}
 
 // CPU ticks the reader spends over half a second of real time. A reader that spins
 // takes about 50 (a whole core at 100 ticks a second); a sleeping one takes 0.
