@@ -13,7 +13,6 @@
 //
 // Run each in a process of its own: lumen_bench --benchmark_filter=BM_TslLostDeviceCpu.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +28,7 @@
 #include "als/als.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
-#include "platform/log.h"
-#include "platform/sys.h"
-#include "platform/trace.h"
+#include "sensor_board.h"
 #include "sim/device_tree.h"
 #include "sim/illumination_service.h"
 #include "sim/thread_ticks.h"
@@ -40,6 +36,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using lumen::bench::SensorBoard;
 using lumen::sim::thread_ticks;
 using namespace std::chrono_literals;
 
@@ -54,43 +51,11 @@ bool wait_until(const std::function<bool()> &pred, std::chrono::seconds limit) {
     return true;
 }
 
-// A TSL2772 board on tmpfs with a writer holding the event FIFO open.
-struct TslBoard {
-    TslBoard() {
-        char templ[] = "/dev/shm/lumen-tsl.XXXXXX";
-        const char *dir = mkdtemp(templ);
-        root = dir ? dir : "/tmp/lumen-tsl";
-        tree = std::make_unique<lumen::sim::DeviceTree>(root);
-        lumen::sim::BoardOptions options;
-        options.sensor = lumen::sim::Sensor::kTsl2772;
-        tree->make_board(options);
-        tree->write(lumen::sim::DeviceTree::tsl_input_dir(3) + "/als_lux", "1000\n");
-        setenv("LUMEN_ROOT", root.c_str(), 1);
-        lumen::sys::set_root(root.c_str());
-        lumen::trace::set_file(nullptr);
-        lumen::log::set_sink(nullptr, nullptr, false);
-        writer =
-            open(tree->host(lumen::sim::DeviceTree::tsl_event_path(3)).c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~TslBoard() {
-        if (writer >= 0) {
-            close(writer);
-        }
-        tree.reset();
-        std::string cmd = "rm -rf '" + root + "'";
-        int rc = system(cmd.c_str());
-        (void)rc;
-    }
-    std::string root;
-    std::unique_ptr<lumen::sim::DeviceTree> tree;
-    int writer = -1;
-};
-
 void ignore_value(als_client *, uint32_t) {}
 
 void BM_TslLostDeviceCpu(benchmark::State &state) {
     for (auto _ : state) {
-        TslBoard board;
+        SensorBoard board(lumen::sim::Sensor::kTsl2772);
         light_sensor *sensor = add_tsl2772_als("tsl_als");
         if (!sensor) {
             state.SkipWithError("no sensor");
@@ -120,7 +85,7 @@ BENCHMARK(BM_TslLostDeviceCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 void BM_TslBurstCatchUp(benchmark::State &state) {
     const int pairs = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        TslBoard board;
+        SensorBoard board(lumen::sim::Sensor::kTsl2772);
         light_sensor *sensor = add_tsl2772_als("tsl_als");
         if (!sensor) {
             state.SkipWithError("no sensor");
@@ -173,7 +138,7 @@ void BM_TslBurstSetLed(benchmark::State &state) {
     }
     const int pairs = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        TslBoard board;
+        SensorBoard board(lumen::sim::Sensor::kTsl2772);
         lumen::sim::IlluminationService service(board.root);
         leds_core_init();
         set_led_property_dim("notifications", 0, 0);
