@@ -53,16 +53,26 @@ bool wait_until(const std::function<bool()> &pred, std::chrono::seconds limit) {
 
 void ignore_value(als_client *, uint32_t) {}
 
+// The TSL2772 sensor of the board, and `client` made ready to subscribe to it; null, with
+// the benchmark marked as failed, if the sensor cannot be added.
+light_sensor *add_sensor(benchmark::State &state, als_client *client) {
+    light_sensor *sensor = add_tsl2772_als("tsl_als");
+    if (!sensor) {
+        state.SkipWithError("no sensor");
+        return nullptr;
+    }
+    als_client_init(client, ignore_value);
+    return sensor;
+}
+
 void BM_TslLostDeviceCpu(benchmark::State &state) {
     for (auto _ : state) {
         SensorBoard board(lumen::sim::Sensor::kTsl2772);
-        light_sensor *sensor = add_tsl2772_als("tsl_als");
+        als_client client;
+        light_sensor *sensor = add_sensor(state, &client);
         if (!sensor) {
-            state.SkipWithError("no sensor");
             return;
         }
-        als_client client;
-        als_client_init(&client, ignore_value);
         uint32_t done = lumen::als::tsl_commands_done();
         light_sensor_subscribe(sensor, &client);
         wait_until([&] { return lumen::als::tsl_commands_done() > done; }, 10s);
@@ -86,13 +96,11 @@ void BM_TslBurstCatchUp(benchmark::State &state) {
     const int pairs = static_cast<int>(state.range(0));
     for (auto _ : state) {
         SensorBoard board(lumen::sim::Sensor::kTsl2772);
-        light_sensor *sensor = add_tsl2772_als("tsl_als");
+        als_client client;
+        light_sensor *sensor = add_sensor(state, &client);
         if (!sensor) {
-            state.SkipWithError("no sensor");
             return;
         }
-        als_client client;
-        als_client_init(&client, ignore_value);
         uint32_t base = lumen::als::tsl_commands_done();
         auto t0 = Clock::now();
         for (int i = 0; i < pairs; ++i) {
