@@ -12,7 +12,6 @@
 // value and scheduling each client's work), the callbacks running on their queue.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,18 +19,17 @@
 #include <atomic>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "lumen/light_sensor.h"
-#include "platform/log.h"
-#include "platform/sys.h"
-#include "platform/trace.h"
+#include "sensor_board.h"
 #include "sim/device_tree.h"
 
 namespace {
+
+using lumen::bench::SensorBoard;
 
 struct TaskInfo {
     std::string name;
@@ -77,46 +75,9 @@ void count_report(als_client *, uint32_t) {
 }
 void ignore_report(als_client *, uint32_t) {}
 
-struct SensorBoard {
-    explicit SensorBoard(lumen::sim::Sensor kind) {
-        char templ[] = "/dev/shm/lumen-als.XXXXXX";
-        const char *dir = mkdtemp(templ);
-        root = dir ? dir : "/tmp/lumen-als";
-        tree = std::make_unique<lumen::sim::DeviceTree>(root);
-        lumen::sim::BoardOptions options;
-        options.sensor = kind;
-        tree->make_board(options);
-        if (kind == lumen::sim::Sensor::kTsl2772) {
-            tree->write(lumen::sim::DeviceTree::tsl_input_dir(3) + "/als_lux", "1000\n");
-        } else {
-            tree->write(lumen::sim::DeviceTree::noa_value_path(), "03e8");
-        }
-        setenv("LUMEN_ROOT", root.c_str(), 1);
-        lumen::sys::set_root(root.c_str());
-        lumen::trace::set_file(nullptr);
-        if (kind == lumen::sim::Sensor::kTsl2772) {
-            writer = open(tree->host(lumen::sim::DeviceTree::tsl_event_path(3)).c_str(),
-                          O_RDWR | O_CLOEXEC);
-        }
-    }
-    ~SensorBoard() {
-        if (writer >= 0) {
-            close(writer);
-        }
-        tree.reset();
-        std::string cmd = "rm -rf '" + root + "'";
-        int rc = system(cmd.c_str());
-        (void)rc;
-    }
-    std::string root;
-    std::unique_ptr<lumen::sim::DeviceTree> tree;
-    int writer = -1;
-};
-
 void BM_AlsSettledWakeups(benchmark::State &state) {
     const bool tsl = state.range(0) == 1;
     const long window_ms = state.range(1);
-    lumen::log::set_sink(nullptr, nullptr, false);
     SensorBoard board(tsl ? lumen::sim::Sensor::kTsl2772 : lumen::sim::Sensor::kNoa3402);
     std::map<int, TaskInfo> before = sample_tasks();
 

@@ -13,8 +13,6 @@
 //
 // Run each in a process of its own: lumen_bench --benchmark_filter=BM_TslLostDeviceCpu.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,10 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,49 +28,17 @@
 #include "als/als.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
-#include "platform/log.h"
-#include "platform/sys.h"
-#include "platform/trace.h"
+#include "sensor_board.h"
 #include "sim/device_tree.h"
 #include "sim/illumination_service.h"
+#include "sim/thread_ticks.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using lumen::bench::SensorBoard;
+using lumen::sim::thread_ticks;
 using namespace std::chrono_literals;
-
-// utime + stime, in clock ticks, of the thread named `name`; -1 if none.
-long thread_ticks(const char *name) {
-    DIR *d = opendir("/proc/self/task");
-    long ticks = -1;
-    while (d) {
-        struct dirent *e = readdir(d);
-        if (!e) {
-            break;
-        }
-        std::string dir = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(dir + "/comm");
-        std::string got;
-        if (!std::getline(comm, got) || got != name) {
-            continue;
-        }
-        std::ifstream stat(dir + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) {
-            f.push_back(w);
-        }
-        if (f.size() > 12) {
-            ticks = std::stol(f[11]) + std::stol(f[12]);
-        }
-        break;
-    }
-    if (d) {
-        closedir(d);
-    }
-    return ticks;
-}
 
 bool wait_until(const std::function<bool()> &pred, std::chrono::seconds limit) {
     auto end = Clock::now() + limit;
@@ -88,50 +51,28 @@ bool wait_until(const std::function<bool()> &pred, std::chrono::seconds limit) {
     return true;
 }
 
-// A TSL2772 board on tmpfs with a writer holding the event FIFO open.
-struct TslBoard {
-    TslBoard() {
-        char templ[] = "/dev/shm/lumen-tsl.XXXXXX";
-        const char *dir = mkdtemp(templ);
-        root = dir ? dir : "/tmp/lumen-tsl";
-        tree = std::make_unique<lumen::sim::DeviceTree>(root);
-        lumen::sim::BoardOptions options;
-        options.sensor = lumen::sim::Sensor::kTsl2772;
-        tree->make_board(options);
-        tree->write(lumen::sim::DeviceTree::tsl_input_dir(3) + "/als_lux", "1000\n");
-        setenv("LUMEN_ROOT", root.c_str(), 1);
-        lumen::sys::set_root(root.c_str());
-        lumen::trace::set_file(nullptr);
-        lumen::log::set_sink(nullptr, nullptr, false);
-        writer =
-            open(tree->host(lumen::sim::DeviceTree::tsl_event_path(3)).c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~TslBoard() {
-        if (writer >= 0) {
-            close(writer);
-        }
-        tree.reset();
-        std::string cmd = "rm -rf '" + root + "'";
-        int rc = system(cmd.c_str());
-        (void)rc;
-    }
-    std::string root;
-    std::unique_ptr<lumen::sim::DeviceTree> tree;
-    int writer = -1;
-};
-
 void ignore_value(als_client *, uint32_t) {}
+
+// The TSL2772 sensor of the board, and `client` made ready to subscribe to it; null, with
+// the benchmark marked as failed, if the sensor cannot be added.
+light_sensor *add_sensor(benchmark::State &state, als_client *client) {
+    light_sensor *sensor = add_tsl2772_als("tsl_als");
+    if (!sensor) {
+        state.SkipWithError("no sensor");
+        return nullptr;
+    }
+    als_client_init(client, ignore_value);
+    return sensor;
+}
 
 void BM_TslLostDeviceCpu(benchmark::State &state) {
     for (auto _ : state) {
-        TslBoard board;
-        light_sensor *sensor = add_tsl2772_als("tsl_als");
+        SensorBoard board(lumen::sim::Sensor::kTsl2772);
+        als_client client;
+        light_sensor *sensor = add_sensor(state, &client);
         if (!sensor) {
-            state.SkipWithError("no sensor");
             return;
         }
-        als_client client;
-        als_client_init(&client, ignore_value);
         uint32_t done = lumen::als::tsl_commands_done();
         light_sensor_subscribe(sensor, &client);
         wait_until([&] { return lumen::als::tsl_commands_done() > done; }, 10s);
@@ -154,14 +95,12 @@ BENCHMARK(BM_TslLostDeviceCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 void BM_TslBurstCatchUp(benchmark::State &state) {
     const int pairs = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        TslBoard board;
-        light_sensor *sensor = add_tsl2772_als("tsl_als");
+        SensorBoard board(lumen::sim::Sensor::kTsl2772);
+        als_client client;
+        light_sensor *sensor = add_sensor(state, &client);
         if (!sensor) {
-            state.SkipWithError("no sensor");
             return;
         }
-        als_client client;
-        als_client_init(&client, ignore_value);
         uint32_t base = lumen::als::tsl_commands_done();
         auto t0 = Clock::now();
         for (int i = 0; i < pairs; ++i) {
@@ -207,7 +146,7 @@ void BM_TslBurstSetLed(benchmark::State &state) {
     }
     const int pairs = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        TslBoard board;
+        SensorBoard board(lumen::sim::Sensor::kTsl2772);
         lumen::sim::IlluminationService service(board.root);
         leds_core_init();
         set_led_property_dim("notifications", 0, 0);

@@ -12,6 +12,8 @@
 # Extra arguments after -- go to ctest (for instance -- -L platform).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 target=${1:-}
 shift || true
@@ -38,16 +40,7 @@ else
   [ -f /usr/include/android/android/log.h ] || missing+=(android-liblog-dev)
   [ -f /usr/include/android/cutils/sockets.h ] || missing+=(android-libcutils-dev)
 fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "not root: install these packages first: ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-fi
+install_missing "${missing[@]}"
 
 dir=build-$target
 jobs=$(nproc)

@@ -2,6 +2,8 @@
 # Installs what a fresh machine lacks to build and test liblumen (Debian packages),
 # and nothing that is already there.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 missing=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
@@ -17,14 +19,4 @@ have_cmd pkg-config || missing+=(pkgconf)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing+=(libclang-rt-dev)
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-echo "installing: ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "not root: install these packages first: ${missing[*]}" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}"
+install_missing "${missing[@]}"

@@ -19,6 +19,7 @@
 #include "platform/fault.h"
 #include "report_capture.h"
 #include "sim/input_event.h"
+#include "tsl2772_fixture.h"
 
 namespace {
 
@@ -47,64 +48,11 @@ std::string lux(int32_t value) {
     return record(3, 40, value);
 }
 
-class Tsl2772Test : public lumen::test::LumenTest {
+class Tsl2772Test : public lumen::test::Tsl2772Fixture {
   protected:
-    explicit Tsl2772Test(bool manual_clock = true) : LumenTest(manual_clock) {}
+    explicit Tsl2772Test(bool manual_clock = true) : Tsl2772Fixture(manual_clock) {}
 
-    void SetUp() override {
-        lumen::sim::BoardOptions options;
-        options.sensor = lumen::sim::Sensor::kTsl2772;
-        tree().make_board(options);
-        tree().write(lux_path(), "1000\n");
-        // A writer keeps the FIFO open, so the reader's blocking open returns at once and
-        // the reader never sees the end of the stream while the test runs.
-        writer = ::open(tree().host(kEventPath).c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(writer, 0);
-    }
-    void TearDown() override {
-        for (ReportCapture *c : subscribed) {
-            light_sensor_unsubscribe(sensor, c->client());
-        }
-        if (sensor) {
-            remove_tsl2772_als(sensor);
-        }
-        if (writer >= 0) {
-            ::close(writer);
-        }
-    }
     static std::string lux_path() { return lumen::sim::DeviceTree::tsl_input_dir(3) + "/als_lux"; }
-    void add() {
-        commands = tsl_commands_done();
-        records = tsl_records_read();
-        sensor = add_tsl2772_als("tsl_als");
-        ASSERT_NE(nullptr, sensor) << log().dump();
-    }
-    tsl2772_sensor *tsl() { return reinterpret_cast<tsl2772_sensor *>(sensor); }
-    // Subscribing sends the reader an enable or a refresh. Callers wrap add() in
-    // ASSERT_NO_FATAL_FAILURE: a test cannot go on without its sensor.
-    void subscribe(ReportCapture &c) {
-        light_sensor_subscribe(sensor, c.client());
-        subscribed.push_back(&c);
-    }
-    void unsubscribe(ReportCapture &c) {
-        light_sensor_unsubscribe(sensor, c.client());
-        subscribed.erase(std::find(subscribed.begin(), subscribed.end(), &c));
-    }
-    // Waits until the reader has carried out `n` more commands, and until the work they
-    // handed to the queue has run.
-    void wait_commands(uint32_t n) {
-        commands += n;
-        ASSERT_TRUE(wait_for([&] { return tsl_commands_done() >= commands; }))
-            << "reader carried out " << tsl_commands_done() << " of " << commands;
-        lumen::clock::settle();
-    }
-    void send(const std::string &bytes, uint32_t whole_records) {
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(writer, bytes.data(), bytes.size()));
-        records += whole_records;
-        ASSERT_TRUE(wait_for([&] { return tsl_records_read() >= records; }))
-            << "reader read " << tsl_records_read() << " of " << records << " records";
-        lumen::clock::settle();
-    }
     // Enables with the initial "als_lux" of 1000 and lets the filter come to rest.
     void settle_at_952() {
         subscribe(capture);
@@ -113,14 +61,6 @@ class Tsl2772Test : public lumen::test::LumenTest {
         ASSERT_EQ(kRiseTo1000, capture.values());
         capture.clear();
     }
-
-    static constexpr const char *kEventPath = "/dev/input/event3";
-    int writer = -1;
-    light_sensor *sensor = nullptr;
-    uint32_t commands = 0;
-    uint32_t records = 0;
-    ReportCapture capture;
-    std::vector<ReportCapture *> subscribed;
 };
 
 TEST_F(Tsl2772Test, AddFindsTheInputDeviceAndNamesItsPaths) {
@@ -348,7 +288,7 @@ TEST_F(Tsl2772Test, UnreadableAlsLuxStillStartsTheFilter) {
 }
 
 TEST_F(Tsl2772Test, UnopenableEventDeviceStartsNoFilter) {
-    tree().remove(kEventPath);
+    tree().remove(event_path);
     ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);

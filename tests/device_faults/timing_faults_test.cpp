@@ -11,13 +11,9 @@
 #include "lumen/work_queue.h"
 #include "platform/fault.h"
 
+// In the core tests' namespace: CoreTest, FakeOut and their helpers go by their names.
+namespace lumen::test {
 namespace {
-
-using lumen::test::CoreTest;
-using lumen::test::FakeOut;
-using lumen::test::make_led;
-using lumen::test::make_out;
-using lumen::test::state_of;
 
 // The queue ends while a step runs: the step's own reschedule is refused. The board
 // hook of the output stops the queue from inside the step (another thread kills it;
@@ -184,3 +180,4 @@ TEST_F(TimingFaultsTest, BlinkWithOffTimeZeroShowsTheStateThatArrivedDuringItsOn
 }
 
 }  // namespace
+}  // namespace lumen::test

@@ -6,7 +6,6 @@
 // its cost is counted (CPU ticks, system calls, settles), never timed.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -25,9 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +35,15 @@
 #include "platform/fault.h"
 #include "platform/sys.h"
 #include "sim/input_event.h"
+#include "sim/thread_ticks.h"
 #include "tests/als/report_capture.h"
+#include "tests/als/tsl2772_fixture.h"
 
 namespace {
 
 using lumen::als::tsl_commands_done;
 using lumen::als::tsl_records_read;
+using lumen::sim::thread_ticks;
 using lumen::test::proc_self_count;
 using lumen::test::ReportCapture;
 using namespace std::chrono_literals;
@@ -56,45 +56,6 @@ const std::vector<uint32_t> kRiseTo1000First3 = {100, 190, 271};
 // re-arm (which changes only the plan) while the reader runs.
 const lumen::fault::Plan kNoFault = {lumen::fault::Op::kOpen, "no-such-path", 1, false, 0};
 
-// utime + stime, in clock ticks, of the process's thread named `name`; -1 if none.
-long thread_ticks(const char *name) {
-    DIR *d = opendir("/proc/self/task");
-    if (!d) {
-        return -1;
-    }
-    long ticks = -1;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        std::string dir = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(dir + "/comm");
-        std::string got;
-        std::getline(comm, got);
-        if (got != name) {
-            continue;
-        }
-        std::ifstream stat(dir + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        if (close == std::string::npos) {
-            break;
-        }
-        // After the name: state (field 3) ... utime (14), stime (15).
-        std::istringstream fields(text.substr(close + 2));
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) {
-            f.push_back(w);
-        }
-        if (f.size() > 12) {
-            ticks = std::stol(f[11]) + std::stol(f[12]);
-        }
-        break;
-    }
-    closedir(d);
-    return ticks;
-}
-
 // CPU ticks the reader spends over half a second of real time. A reader that spins
 // takes about 50 (a whole core at 100 ticks a second); a sleeping one takes 0.
 long reader_ticks_over_half_a_second() {
@@ -104,39 +65,10 @@ long reader_ticks_over_half_a_second() {
     return before < 0 || after < 0 ? 1000 : after - before;
 }
 
-class TslFaults : public lumen::test::LumenTest {
+class TslFaults : public lumen::test::Tsl2772Fixture {
   protected:
-    // The board, with "als_lux" at 1000 and a writer holding the event FIFO open (the
-    // reader's blocking open waits for one).
-    void board(const lumen::sim::BoardOptions &extra = {}) {
-        lumen::sim::BoardOptions options = extra;
-        options.sensor = lumen::sim::Sensor::kTsl2772;
-        tree().make_board(options);
-        tree().write(lumen::sim::DeviceTree::tsl_input_dir(options.tsl_input) + "/als_lux",
-                     "1000\n");
-        int event = options.tsl_event >= 0 ? options.tsl_event : options.tsl_input;
-        event_path = lumen::sim::DeviceTree::tsl_event_path(event);
-        open_writer();
-    }
-    void open_writer() {
-        writer = ::open(tree().host(event_path).c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(writer, 0) << event_path;
-    }
-    void close_writer() {
-        if (writer >= 0) {
-            ::close(writer);
-            writer = -1;
-        }
-    }
-    void SetUp() override { board(); }
     void TearDown() override {
-        for (ReportCapture *c : subscribed) {
-            light_sensor_unsubscribe(sensor, c->client());
-        }
-        if (sensor) {
-            remove_tsl2772_als(sensor);
-        }
-        close_writer();
+        Tsl2772Fixture::TearDown();
         if (fault_armed) {
             lumen::fault::disarm();  // the reader has ended
         }
@@ -145,32 +77,8 @@ class TslFaults : public lumen::test::LumenTest {
         lumen::fault::arm(kNoFault);
         fault_armed = true;
     }
-    void add() {
-        commands = tsl_commands_done();
-        records = tsl_records_read();
-        sensor = add_tsl2772_als("tsl_als");
-        ASSERT_NE(nullptr, sensor) << log().dump();
-    }
-    tsl2772_sensor *tsl() { return reinterpret_cast<tsl2772_sensor *>(sensor); }
-    void subscribe(ReportCapture &c) {
-        light_sensor_subscribe(sensor, c.client());
-        subscribed.push_back(&c);
-    }
-    void wait_commands(uint32_t n) {
-        commands += n;
-        ASSERT_TRUE(wait_for([&] { return tsl_commands_done() >= commands; }))
-            << "reader carried out " << tsl_commands_done() << " of " << commands << "\n"
-            << log().dump();
-        lumen::clock::settle();
-    }
     void send_lux(int32_t value) {
-        std::string rec = lumen::sim::input_event(lumen::sim::kEvAbs, lumen::sim::kAbsMisc, value);
-        ASSERT_EQ(static_cast<ssize_t>(rec.size()), ::write(writer, rec.data(), rec.size()));
-        records += 1;
-        ASSERT_TRUE(wait_for([&] { return tsl_records_read() >= records; }))
-            << "reader read " << tsl_records_read() << " of " << records << " records\n"
-            << log().dump();
-        lumen::clock::settle();
+        send(lumen::sim::input_event(lumen::sim::kEvAbs, lumen::sim::kAbsMisc, value), 1);
     }
     // Enabled, with the filter on its way up from 0 towards the initial 1000.
     void enable_and_check_rise() {
@@ -188,15 +96,8 @@ class TslFaults : public lumen::test::LumenTest {
         EXPECT_EQ(std::vector<uint32_t>{243}, capture.values()) << log().dump();
     }
 
-    std::string event_path;
-    int writer = -1;
     bool fault_armed = false;
-    light_sensor *sensor = nullptr;
-    uint32_t commands = 0;
-    uint32_t records = 0;
-    ReportCapture capture;
     ReportCapture other;  // a second subscriber, outliving TearDown's unsubscribe
-    std::vector<ReportCapture *> subscribed;
 };
 
 // ---- descriptors past 1023 ----

@@ -150,14 +150,17 @@ TEST_F(BoardAlsTest, BacklightLevelAndModeAtTheCurveEdges) {
         const char *level;
         const char *mode;
     };
+    auto expect_rows = [&](const auto &rows, const char *colour) {
+        for (const Row &r : rows) {
+            report(r.reading);
+            EXPECT_EQ(attr("lcd-backlight"), r.level) << colour << " at reading " << r.reading;
+            EXPECT_EQ(read(kPanel0), r.mode) << colour << " at reading " << r.reading;
+        }
+    };
     const Row bright[] = {{10, "54", "1"},     {11, "55", "1"},     {100, "135", "1"},
                           {500, "255", "1"},   {12000, "255", "1"}, {12001, "127", "4"},
                           {40000, "254", "4"}, {40001, "255", "4"}, {0, "20", "1"}};
-    for (const Row &r : bright) {
-        report(r.reading);
-        EXPECT_EQ(attr("lcd-backlight"), r.level) << "white at reading " << r.reading;
-        EXPECT_EQ(read(kPanel0), r.mode) << "white at reading " << r.reading;
-    }
+    expect_rows(bright, "white");
 
     // Below half brightness the dimmer curve and its own mode.
     ASSERT_EQ(set("backlight", 0xFF404040u, 1), 0);
@@ -166,11 +169,7 @@ TEST_F(BoardAlsTest, BacklightLevelAndModeAtTheCurveEdges) {
     EXPECT_EQ(read(kPanel0), "3");
     const Row dim[] = {{10, "22", "3"},   {100, "55", "3"},   {500, "104", "3"},
                        {501, "101", "3"}, {12001, "63", "4"}, {40001, "127", "4"}};
-    for (const Row &r : dim) {
-        report(r.reading);
-        EXPECT_EQ(attr("lcd-backlight"), r.level) << "colour 64 at reading " << r.reading;
-        EXPECT_EQ(read(kPanel0), r.mode) << "colour 64 at reading " << r.reading;
-    }
+    expect_rows(dim, "colour 64");
 
     // Dark: mode 0 is only remembered, so the mode file keeps 4 ...
     const size_t writes = trace_values(kPanel0).size();

@@ -3,6 +3,7 @@
 // mode choice, the "button_dark" messages and the mode file writes.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -28,6 +29,17 @@ struct LevelRow {
     uint32_t level;  // grey level expected
     int32_t mode;    // display mode chosen (backlight only)
 };
+
+// Each row's level and the display mode that backlight_level chose for it.
+template <size_t N>
+void expect_backlight_rows(const LevelRow (&rows)[N]) {
+    for (const LevelRow &r : rows) {
+        tamaris_mode = -1;
+        EXPECT_EQ(backlight_level(r.reading, r.color), grey(r.level))
+            << "reading " << r.reading << " colour " << std::hex << r.color;
+        EXPECT_EQ(tamaris_mode, r.mode) << "reading " << r.reading;
+    }
+}
 
 TEST(BoardLevels, NoaScaleConvertsToTheTslScale) {
     const struct {
@@ -95,12 +107,7 @@ TEST(BoardLevels, BacklightLevelFollowsTheBrightCurve) {
         {100, 0x00000080u, 135, 1},
         {100, 0xFF000080u, 135, 1},
     };
-    for (const LevelRow &r : rows) {
-        tamaris_mode = -1;
-        EXPECT_EQ(backlight_level(r.reading, r.color), grey(r.level))
-            << "reading " << r.reading << " colour " << std::hex << r.color;
-        EXPECT_EQ(tamaris_mode, r.mode) << "reading " << r.reading;
-    }
+    expect_backlight_rows(rows);
 }
 
 TEST(BoardLevels, BacklightLevelFollowsTheDimCurveBelowHalfBrightness) {
@@ -110,12 +117,7 @@ TEST(BoardLevels, BacklightLevelFollowsTheDimCurveBelowHalfBrightness) {
         {12000, 0x00400000u, 101, 3}, {12001, 0x00400000u, 63, 4}, {40000, 0x00400000u, 127, 4},
         {40001, 0x00400000u, 127, 4}, {0, 0x00010101u, 8, 3},      {0, 0x007F0000u, 8, 3},
     };
-    for (const LevelRow &r : rows) {
-        tamaris_mode = -1;
-        EXPECT_EQ(backlight_level(r.reading, r.color), grey(r.level))
-            << "reading " << r.reading << " colour " << std::hex << r.color;
-        EXPECT_EQ(tamaris_mode, r.mode) << "reading " << r.reading;
-    }
+    expect_backlight_rows(rows);
 }
 
 TEST(BoardLevels, BacklightLevelOfADarkRequestIsBlackWithModeZero) {
