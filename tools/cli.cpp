@@ -20,7 +20,7 @@ Problem usage(const std::string &where, const std::string &what) {
 }
 
 Problem usage_of(const std::string &where, const std::string &cmd, const std::string &what) {
-    const CommandSpec *h = find_command(cmd);
+    const CommandEntry *h = find_command(cmd);
     return usage(where, cmd + ": " + what + (h ? " (usage: " + std::string(h->usage) + ")" : ""));
 }
 
@@ -341,8 +341,8 @@ std::string tunes_text(const std::vector<Tune> &tunes) {
     return s.empty() ? "the board's defaults" : s;
 }
 
-const std::vector<CommandSpec> &command_table() {
-    static const std::vector<CommandSpec> table = {
+const std::vector<CommandEntry> &command_table() {
+    static const std::vector<CommandEntry> table = {
         {"set", "set LIGHT COLOR [--flash ON_MS,OFF_MS] [--hw] [--als]",
          "set a light as the system would",
          "COLOR is 0xAARRGGBB or #RRGGBB (alpha ff; quote it in a shell). --flash blinks it\n"
@@ -445,8 +445,8 @@ const std::vector<CommandSpec> &command_table() {
     return table;
 }
 
-const CommandSpec *find_command(const std::string &name) {
-    for (const CommandSpec &c : command_table()) {
+const CommandEntry *find_command(const std::string &name) {
+    for (const CommandEntry &c : command_table()) {
         if (name == c.name) {
             return &c;
         }
@@ -455,7 +455,7 @@ const CommandSpec *find_command(const std::string &name) {
 }
 
 bool is_light_command(const std::string &word) {
-    const CommandSpec *c = find_command(word);
+    const CommandEntry *c = find_command(word);
     return c && c->parse;
 }
 
@@ -469,12 +469,12 @@ Problem parse_command(const std::vector<std::string> &words, const std::string &
     }
     const std::string &cmd = words[0];
     std::vector<std::string> args(words.begin() + 1, words.end());
-    const CommandSpec *spec = find_command(cmd);
-    if (!spec || !spec->parse) {
+    const CommandEntry *entry = find_command(cmd);
+    if (!entry || !entry->parse) {
         return usage(where, "unknown command '" + cmd + "' (lumenctl --help lists them)");
     }
-    c.spec = spec;
-    Problem p = spec->parse(where, cmd, args, &c);
+    c.entry = entry;
+    Problem p = entry->parse(where, cmd, args, &c);
     if (p.failed()) {
         return p;
     }
@@ -621,7 +621,7 @@ std::string general_help() {
         "messages.\n"
         "\n"
         "commands:\n";
-    for (const CommandSpec &h : command_table()) {
+    for (const CommandEntry &h : command_table()) {
         std::string usage = h.usage;
         if (usage.size() > 42) {
             s += "  " + usage + "\n" + std::string(45, ' ') + h.summary + "\n";
@@ -661,7 +661,7 @@ std::string general_help() {
 }
 
 std::string command_help(const std::string &command) {
-    const CommandSpec *h = find_command(command);
+    const CommandEntry *h = find_command(command);
     if (!h) {
         return "";
     }

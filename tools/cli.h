@@ -49,7 +49,7 @@ struct Validation {
 // checked against the board before anything runs, and carried out. The other commands
 // (run, sim, demo, render) have only help texts here; main.cpp runs them. A new light
 // command is one entry of this table and its three functions.
-struct CommandSpec {
+struct CommandEntry {
     const char *name;
     const char *usage;
     const char *summary;
@@ -65,13 +65,13 @@ struct CommandSpec {
 };
 
 // Every command, in the order the help lists them.
-const std::vector<CommandSpec> &command_table();
+const std::vector<CommandEntry> &command_table();
 // The command of that name, or null.
-const CommandSpec *find_command(const std::string &name);
+const CommandEntry *find_command(const std::string &name);
 
 // One parsed light command.
 struct Command {
-    const CommandSpec *spec = nullptr;
+    const CommandEntry *entry = nullptr;
     std::string text;   // as written, for messages and markers
     std::string where;  // "script:3: " or ""
     std::string light;  // set, disable, enable, assign-theme, dim, alpha

@@ -302,8 +302,8 @@ Problem Runner::validate(const std::vector<Command> &cmds) {
         v.themes.push_back(t.name);
     }
     for (const Command &c : cmds) {
-        if (c.spec->validate) {
-            Problem p = (this->*c.spec->validate)(v, c);
+        if (c.entry->validate) {
+            Problem p = (this->*c.entry->validate)(v, c);
             if (p.failed()) {
                 return p;
             }
@@ -342,10 +342,10 @@ Problem Runner::run(const std::vector<Command> &cmds) {
         started_ = true;
     }
     for (const Command &c : cmds) {
-        if (opt_.markers && c.spec->marker) {
+        if (opt_.markers && c.entry->marker) {
             s_.add_marker(c.text, Marker::kCommand);
         }
-        Problem p = (this->*c.spec->run)(c);
+        Problem p = (this->*c.entry->run)(c);
         s_.settle();
         if (p.failed()) {
             flush_timeline();
