@@ -2,7 +2,8 @@
 // board (boards/NAME/) defines `the_board`; a test program without a board links the stand-in
 // of tests/common. The board reaches back into the core only through the public start-up
 // calls (add_sw_led from its constructors, assign_sw_als and assign_theme from bring_up)
-// and, for inspection, set_display_mode_reader.
+// and, for inspection, set_display_mode_reader; settings its level functions read (its
+// tunables) it changes under CoreLock (core/core_lock.h).
 //
 // leds_core_init reads the record once, on its caller's thread, before clients set
 // lights; the record is constant and needs no lock.
@@ -10,6 +11,7 @@
 
 #include <stdint.h>
 
+#include "core/core_lock.h"
 #include "core/inspect_hook.h"
 #include "lumen/leds.h"
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include "core/core_lock.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
 #include "platform/intrusive.h"
@@ -29,46 +30,7 @@
         }                                                               \
     } while (0)
 
-extern pthread_mutex_t core_mutex;
-
 namespace lumen::core {
-
-// ---- Locking ----
-
-// Holds core_mutex for a scope, and records the holding thread while it does, so that
-// functions that need the lock can check it cheaply in every build.
-class CoreLock {
-  public:
-    CoreLock();
-    ~CoreLock();
-    CoreLock(const CoreLock &) = delete;
-    CoreLock &operator=(const CoreLock &) = delete;
-};
-
-// The thread inside a CoreLock, by its thread pointer (one register read, unique among
-// live threads); null when none. Written only by that thread while it holds the mutex,
-// so the holder always reads its own back; atomic because a thread that calls a checked
-// function without the lock reads it while the holder writes it.
-extern std::atomic<const void *> core_owner;
-
-// True when the calling thread holds core_mutex through a CoreLock.
-inline bool core_held_by_me() {
-    return core_owner.load(std::memory_order_relaxed) == __builtin_thread_pointer();
-}
-
-// Reports a function entered without core_mutex. The library's own report logs an error
-// (tag "lights-core") and carries on, since a system service must not abort on it; a
-// test build links a definition of its own that fails the test.
-void core_lock_missing(const char *function);
-
-// The precondition of the functions marked "core_mutex held". Always compiled in: it
-// costs one thread-id comparison.
-#define CORE_ASSERT_HELD()                                          \
-    do {                                                            \
-        if (__builtin_expect(!lumen::core::core_held_by_me(), 0)) { \
-            lumen::core::core_lock_missing(__func__);               \
-        }                                                           \
-    } while (0)
 
 // ---- Records ----
 

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "boards/corva/board_internal.h"
-#include "core/core.h"
+#include "core/board_api.h"
 #include "lumen/board_tune.h"
 
 namespace lumen::board {
