@@ -3,7 +3,7 @@
 // is lit, and reaches a new state at once, by its own ramp or blink, or by a software
 // fade stepped on common_wq.
 //
-// Everything here runs with core_mutex held: set_hw_state, set_channel_levels and
+// Everything here runs with core_mutex held: set_hw_state, set_rgb_levels and
 // hwled_updated under the caller's hold (client threads, common_wq, sensor queues),
 // sw_fade_work takes it on the common_wq thread. Driver `set` operations and `pre_set`
 // hooks therefore run under it.
@@ -14,7 +14,9 @@
 
 #include "core/core.h"
 #include "platform/clock.h"
+#include "platform/hot.h"
 #include "platform/log.h"
+#include "util/rgb.h"
 
 namespace lumen::core {
 
@@ -262,17 +264,18 @@ int32_t apply_transition(hw_api *api, const transition &plan, const hw_state &sh
 
 }  // namespace
 
-[[gnu::flatten]] int32_t set_hw_state(led_channel *channel, const hw_state *state) {
+LUMEN_HOT [[gnu::flatten]] int32_t set_hw_state(led_channel *channel, const hw_state *state) {
     CORE_ASSERT_HELD();
     return push_channel(channel, state);
 }
 
-[[gnu::flatten]] int32_t set_channel_levels(led_channel *const channels[], const uint32_t levels[],
-                                            int count, hw_state *state) {
+LUMEN_HOT [[gnu::flatten]] int32_t set_rgb_levels(sw_led *led, uint32_t color, hw_state *state) {
     CORE_ASSERT_HELD();
-    for (int i = 0; i < count; ++i) {
+    static constexpr int kChannels[3] = {LED_CHANNEL_RED, LED_CHANNEL_GREEN, LED_CHANNEL_BLUE};
+    const uint32_t levels[3] = {red_of(color), green_of(color), blue_of(color)};
+    for (int i = 0; i < 3; ++i) {
         state->brightness = levels[i];
-        int32_t r = push_channel(channels[i], state);
+        int32_t r = push_channel(&led->channels[kChannels[i]], state);
         if (r != 0) {
             return r;
         }
@@ -280,7 +283,7 @@ int32_t apply_transition(hw_api *api, const transition &plan, const hw_state &sh
     return 0;
 }
 
-int32_t hwled_updated(hw_api *api, const hw_state *state, uint32_t prio) {
+LUMEN_HOT int32_t hwled_updated(hw_api *api, const hw_state *state, uint32_t prio) {
     CORE_ASSERT_HELD();
     const bool debug = debug_level() > 1;
     int32_t old;
@@ -309,7 +312,7 @@ int32_t hwled_updated(hw_api *api, const hw_state *state, uint32_t prio) {
     return apply_transition(api, plan, shown, next, debug);
 }
 
-void push_hw_state(hw_api *api, const hw_state *state) {
+LUMEN_HOT void push_hw_state(hw_api *api, const hw_state *state) {
     CORE_ASSERT_HELD();
     if (state) {
         api->current = *state;

@@ -74,12 +74,11 @@ extern const hw_state off_state;
 // Hands `state` to every output of the channel at the binding's priority. 0, or -EINVAL
 // when a binding's priority is above 10 (later bindings are then not served).
 int32_t set_hw_state(led_channel *channel, const hw_state *state);
-// set_hw_state for `count` channels in turn, each at its level from `levels` (written
-// into `state`'s brightness before its push); stops at the first channel that fails.
-// One call for all of an RGB LED's channels, so that no frame of the caller's stays live
-// across the stores in between.
-int32_t set_channel_levels(led_channel *const channels[], const uint32_t levels[], int count,
-                           hw_state *state);
+// set_hw_state for the LED's red, green and blue channels in turn, each at its byte of
+// `color` (written into `state`'s brightness before its push); stops at the first
+// channel that fails. One call for all of an RGB LED's channels, so that no frame of the
+// caller's stays live across the stores in between.
+int32_t set_rgb_levels(sw_led *led, uint32_t color, hw_state *state);
 // Stores the state in its slot, re-arbitrates the output and pushes the winner, leaves
 // it to the hardware, or sets up a software fade. 1 when the fade's first step must be
 // scheduled. A null state (with PRIO_NONE) re-arbitrates after a fade.

@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "lumen/work_queue.h"
+#include "platform/hot.h"
 #include "platform/log.h"
 #include "platform/startup.h"
 
@@ -30,12 +31,12 @@ std::atomic<const void *> core_owner{nullptr};
     __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: called without core_mutex", function);
 }
 
-CoreLock::CoreLock() {
+LUMEN_HOT CoreLock::CoreLock() {
     pthread_mutex_lock(&core_mutex);
     core_owner.store(__builtin_thread_pointer(), std::memory_order_relaxed);
 }
 
-CoreLock::~CoreLock() {
+LUMEN_HOT CoreLock::~CoreLock() {
     core_owner.store(nullptr, std::memory_order_relaxed);
     pthread_mutex_unlock(&core_mutex);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/core.h"
+#include "platform/hot.h"
 #include "platform/log.h"
 
 namespace {
@@ -14,6 +15,6 @@ extern "C" void set_debug_level(int32_t level) {
     __android_log_print(LOG_PRIO_WARN, CORE_TAG, "Debug level %d -> %d", old, level);
 }
 
-extern "C" int32_t debug_level(void) {
+extern "C" LUMEN_HOT int32_t debug_level(void) {
     return g_debug_level.load(std::memory_order_relaxed);
 }

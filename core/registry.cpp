@@ -19,17 +19,17 @@
 
 #include "core/core.h"
 #include "core/theme_file.h"
+#include "platform/hot.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace lumen::core {
 
 led_node led_list = {&led_list, &led_list};
 theme_slot themes[2];
 
-bool id_equal(const char *a, const char *b) {
-    // set_led compares its id with every LED before the one it looks for, and most ids
-    // differ in their first letter: that one is compared inline.
-    return a[0] == b[0] && strncmp(a, b, kIdBound) == 0;
+LUMEN_HOT bool id_equal(const char *a, const char *b) {
+    return text::same_text(a, b, kIdBound);
 }
 
 uint32_t theme_flags(const char *name) {
@@ -212,7 +212,7 @@ extern "C" led_common *lookup(const char *id) {
 
 namespace lumen::core {
 
-int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes) {
+LUMEN_HOT int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes) {
     if (!id || !state) {
         return -EINVAL;
     }
@@ -287,7 +287,7 @@ int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes) {
 
 }  // namespace lumen::core
 
-extern "C" int32_t set_led(const char *id, light_state_t *state) {
+extern "C" LUMEN_HOT int32_t set_led(const char *id, light_state_t *state) {
     return set_led_as(id, state, false);
 }
 

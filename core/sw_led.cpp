@@ -15,6 +15,7 @@
 
 #include "core/core.h"
 #include "platform/clock.h"
+#include "platform/hot.h"
 #include "platform/log.h"
 #include "util/rgb.h"
 
@@ -26,7 +27,7 @@ uint32_t min_byte(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
-void mix_theme(uint32_t theme_color, uint32_t flags, light_state_t *state) {
+LUMEN_HOT void mix_theme(uint32_t theme_color, uint32_t flags, light_state_t *state) {
     if (flags & THEME_SCALE) {
         scale_color(theme_color, state);
     } else if (flags & THEME_CLAMP) {
@@ -39,7 +40,7 @@ void mix_theme(uint32_t theme_color, uint32_t flags, light_state_t *state) {
 
 // A blink that the outputs cannot do themselves: they cannot blink at all, or not with
 // the ramps this LED now has.
-bool needs_sw_blink(const sw_led *led, const light_state_t *state) {
+LUMEN_HOT bool needs_sw_blink(const sw_led *led, const light_state_t *state) {
     if (state->flashMode == 0 || !lit(state->color)) {
         return false;
     }
@@ -55,12 +56,7 @@ bool needs_sw_blink(const sw_led *led, const light_state_t *state) {
 [[gnu::always_inline]] inline int32_t set_rgb_channels(sw_led *led, hw_state *hw,
                                                        const light_state_t *state, bool on) {
     CORE_ASSERT_HELD();
-    uint32_t c = on ? state->color : 0;
-    led_channel *const channels[3] = {&led->channels[LED_CHANNEL_RED],
-                                      &led->channels[LED_CHANNEL_GREEN],
-                                      &led->channels[LED_CHANNEL_BLUE]};
-    const uint32_t levels[3] = {red_of(c), green_of(c), blue_of(c)};
-    return set_channel_levels(channels, levels, 3, hw);
+    return set_rgb_levels(led, on ? state->color : 0, hw);
 }
 
 // A single-colour LED is driven through its white channel at its brightest byte.
@@ -119,14 +115,14 @@ void unsubscribe_locked(sw_led *led) {
 
 }  // namespace
 
-void scale_color(uint32_t theme_color, light_state_t *state) {
+LUMEN_HOT void scale_color(uint32_t theme_color, light_state_t *state) {
     uint32_t c = state->color;
     state->color = (((red_of(theme_color) * red_of(c)) >> 8) << 16) |
                    (((green_of(theme_color) * green_of(c)) >> 8) << 8) |
                    ((blue_of(theme_color) * blue_of(c)) >> 8);
 }
 
-void build_hw_state(const sw_led *led, const light_state_t *state, hw_state *out) {
+LUMEN_HOT void build_hw_state(const sw_led *led, const light_state_t *state, hw_state *out) {
     if ((state->flashMode == 1 || state->flashMode == 2) && state->flashOnMS != 0 &&
         state->flashOffMS != 0) {
         out->on_ms = state->flashOnMS;
@@ -152,20 +148,28 @@ void build_hw_state(const sw_led *led, const light_state_t *state, hw_state *out
 
 namespace {
 
+// The state show_sw_state hands to the outputs. Guarded by core_mutex; nothing that runs
+// under a push reaches show_sw_state again. Kept off show_sw_state's stack so that a
+// push without a software blink is its tail call: show_sw_state's frame is then not
+// live across the stores.
+hw_state shown_hw;
+
 // A changed state to the outputs, and a software blink started when it needs one. Kept
 // out of apply_sw_state, which reaches it by a tail call: that keeps the no-change path
 // short and adds no frame.
-[[gnu::noinline]] int32_t show_sw_state(sw_led *led, const light_state_t *state) {
+LUMEN_HOT [[gnu::noinline]] int32_t show_sw_state(sw_led *led, const light_state_t *state) {
     const bool sw_blink = needs_sw_blink(led, state);
-    hw_state hw = {};
-    build_hw_state(led, state, &hw);
+    hw_state *hw = &shown_hw;
+    *hw = hw_state{};
+    build_hw_state(led, state, hw);
     // Before sending: arbitration looks at the LED's new colour.
     led->common.state = *state;
-    if (sw_blink) {
-        zero_blink_and_fade(&hw);
+    if (!sw_blink) {
+        return send_to_channels(led, hw, state, true);
     }
-    int32_t r = send_to_channels(led, &hw, state, true);
-    if (r == 0 && sw_blink) {
+    zero_blink_and_fade(hw);
+    int32_t r = send_to_channels(led, hw, state, true);
+    if (r == 0) {
         led->blink_on = 1;
         led->blink_due_us = clock::now_us() + us_of(state->flashOnMS);
         // A blink whose phases cannot be scheduled stays in its on phase, steadily.
@@ -177,7 +181,7 @@ namespace {
 
 }  // namespace
 
-int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
+LUMEN_HOT int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
     CORE_ASSERT_HELD();
     if (led->blinking) {
         // Shown from the end of the current off phase.
@@ -191,7 +195,7 @@ int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
     return show_sw_state(led, state);
 }
 
-int32_t update_sw_state(sw_led *led, light_state_t *state) {
+LUMEN_HOT int32_t update_sw_state(sw_led *led, light_state_t *state) {
     CORE_ASSERT_HELD();
     led->raw_color = state->color;
     if (led->common.theme && led->theme_color != 0) {
@@ -206,7 +210,7 @@ int32_t update_sw_state(sw_led *led, light_state_t *state) {
     return apply_sw_state(led, state);
 }
 
-int32_t handle_sw_als(led_common *common, light_state_t *state) {
+LUMEN_HOT int32_t handle_sw_als(led_common *common, light_state_t *state) {
     CORE_ASSERT_HELD();
     sw_led *led = as_sw_led(common);
     if (led->alpha) {

@@ -27,6 +27,7 @@
 
 #include "lumen/leds.h"
 #include "lumen/sysfs.h"
+#include "platform/hot.h"
 #include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sync.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-pthread_mutex_t lm3533_mutex = PTHREAD_MUTEX_INITIALIZER;
+lumen::Lock lm3533_mutex;
 
 struct RateRow {
     uint32_t bound_ms;
@@ -122,7 +123,7 @@ void make_paths(OutputPaths *p, const lm3533_led *led) {
 
 // The ready paths of `led`, or null: no sysfs_led, or the table is full. Needs
 // lm3533_mutex held.
-OutputPaths *paths_of_locked(const lm3533_led *led) {
+LUMEN_HOT OutputPaths *paths_of_locked(const lm3533_led *led) {
     const char *name = led->sysfs_led;
     if (!name) {
         return nullptr;
@@ -131,7 +132,8 @@ OutputPaths *paths_of_locked(const lm3533_led *led) {
         OutputPaths &p = output_paths[i];
         if (p.led == led) {
             // The same pointer may since hold another name: compare the text too.
-            if (p.sysfs_led != name || !p.usable || strcmp(p.name, name) != 0) {
+            if (p.sysfs_led != name || !p.usable ||
+                !lumen::text::same_text(p.name, name, sizeof p.name)) {
                 make_paths(&p, led);
             }
             return p.usable ? &p : nullptr;
@@ -149,10 +151,10 @@ OutputPaths *paths_of_locked(const lm3533_led *led) {
 // Inlined into lm3533_set: after the store's system call every return to a frame that was
 // live across it costs a mispredicted return, so the store is made as high up as it can be.
 [[gnu::always_inline]] inline int write_output(OutputPaths *paths, const lm3533_led *led,
-                                               OutputAttr attr, const char *value) {
+                                               OutputAttr attr, const char *value, size_t len) {
     if (paths && paths->attrs[attr].fits) {
         AttrPath &ap = paths->attrs[attr];
-        return lumen::sysfs::write_to_path_hinted(ap.path, value, &ap.hint);
+        return lumen::sysfs::write_to_path_hinted(ap.path, value, len, &ap.hint);
     }
     return write_led(led->sysfs_led, kOutputAttrNames[attr], value);
 }
@@ -161,8 +163,9 @@ OutputPaths *paths_of_locked(const lm3533_led *led) {
 [[gnu::always_inline]] inline int write_output_int(OutputPaths *paths, const lm3533_led *led,
                                                    OutputAttr attr, int value) {
     char text[12];
-    *lumen::text::append_decimal(text, value) = '\0';
-    return write_output(paths, led, attr, text);
+    char *end = lumen::text::append_decimal(text, value);
+    *end = '\0';
+    return write_output(paths, led, attr, text, static_cast<size_t>(end - text));
 }
 
 int write_ctl(const lm3533_rate_ctl *rates, const char *attr, const char *value) {
@@ -173,9 +176,9 @@ void rate_text(char *buf, size_t size, uint32_t up, uint32_t dn) {
     snprintf(buf, size, "%u,%u", up, dn);
 }
 
-// "%d,%d,%d,%d", cut to `size` as snprintf would cut it. Built by hand: formatting it was
-// most of a blink change's instructions.
-void pattern_text(char *buf, size_t size, const lm3533_pattern &p) {
+// "%d,%d,%d,%d", cut to `size` as snprintf would cut it; returns its length. Built by
+// hand: formatting it was most of a blink change's instructions.
+LUMEN_HOT size_t pattern_text(char *buf, size_t size, const lm3533_pattern &p) {
     char text[48];  // four values of at most 11 characters and three commas
     char *end = text;
     const int32_t parts[4] = {p.high_ms, p.low_ms, p.rise_ms, p.fall_ms};
@@ -186,7 +189,7 @@ void pattern_text(char *buf, size_t size, const lm3533_pattern &p) {
         end = lumen::text::append_decimal(end, parts[i]);
     }
     if (size == 0) {
-        return;
+        return 0;
     }
     size_t len = static_cast<size_t>(end - text);
     if (len >= size) {
@@ -194,6 +197,7 @@ void pattern_text(char *buf, size_t size, const lm3533_pattern &p) {
     }
     memcpy(buf, text, len);
     buf[len] = '\0';
+    return len;
 }
 
 bool same_times(const lm3533_pattern &a, const lm3533_pattern &b) {
@@ -273,7 +277,7 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     return r;
 }
 
-int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
+LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
     hw_api *api = &led->api;
     DBG("%16s: %6u, %6u, %6u, %6u, %6u, als %s", api->name, st->brightness, st->on_ms, st->off_ms,
         st->fade_up_ms, st->fade_down_ms, st->als ? "enabled" : "disabled");
@@ -314,9 +318,9 @@ int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
     bool pattern_written = false;
     if (!same_pattern(pattern, led->last_pattern)) {
         char text[32];
-        pattern_text(text, sizeof text, pattern);
+        size_t len = pattern_text(text, sizeof text, pattern);
         DBG("%s: %s/pattern %s", "set_simple", led->sysfs_led, text);
-        int r = write_output(paths, led, kAttrPattern, text);
+        int r = write_output(paths, led, kAttrPattern, text, len);
         if (r != 0) {
             return r;
         }
@@ -346,12 +350,12 @@ int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
 
 }  // namespace
 
-extern "C" int32_t lm3533_set(hw_api *api, hw_state *state) {
+extern "C" LUMEN_HOT int32_t lm3533_set(hw_api *api, hw_state *state) {
     if (!api || !state) {
         return -EINVAL;
     }
     lm3533_led *led = LUMEN_CONTAINER_OF(api, lm3533_led, api);
-    lumen::MutexGuard guard(lm3533_mutex);
+    lumen::LockGuard guard(lm3533_mutex);
     return lm3533_set_locked(led, state);
 }
 
@@ -380,7 +384,7 @@ extern "C" int lm3533_hv_led_set(lm3533_hv_led *led, const lm3533_hv_state *st,
     uint32_t applied = 0;
     if (st->brightness != led->cur_brightness) {
         if (led->rates) {
-            lumen::MutexGuard guard(lm3533_mutex);
+            lumen::LockGuard guard(lm3533_mutex);
             if (set_rates_locked(led->rates, st->fade_ms, st->fade_ms) == 0) {
                 applied = led->rates->up_ms;
             }
@@ -491,5 +495,10 @@ extern "C" int lm3533_lv_led_set(lm3533_lv_led *led, const lm3533_lv_state *st,
 }
 
 extern "C" int lm3533_lock(int lock) {
-    return lock ? pthread_mutex_lock(&lm3533_mutex) : pthread_mutex_unlock(&lm3533_mutex);
+    if (lock) {
+        lm3533_mutex.lock();
+    } else {
+        lm3533_mutex.unlock();
+    }
+    return 0;
 }

@@ -24,18 +24,4 @@ Kind kind_of(int fd) {
     return Kind::kPlain;
 }
 
-ssize_t put(int fd, Kind kind, const char *value, size_t len) {
-    if (len == 0) {
-        return 0;
-    }
-    if (kind == Kind::kPlain) {
-        return sys::write(fd, value, len);
-    }
-    ssize_t n = sys::pwrite(fd, value, len, 0);
-    if (n > 0) {
-        sys::ftruncate(fd, n);
-    }
-    return n;
-}
-
 }  // namespace lumen::store

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "platform/sys.h"
+
 namespace lumen::store {
 
 enum class Kind { kPlain, kRegular };
@@ -17,7 +19,21 @@ enum class Kind { kPlain, kRegular };
 // descriptor is opened.
 Kind kind_of(int fd);
 // One store of `len` bytes; the write's own result (count, or -1 with errno). An empty
-// value stores nothing and returns 0.
-ssize_t put(int fd, Kind kind, const char *value, size_t len);
+// value stores nothing and returns 0. Inline, so that the system calls return straight
+// into the driver's frame: each return to a frame that was live across a system call is
+// mispredicted afterwards, and a regular file's store is two of them.
+inline ssize_t put(int fd, Kind kind, const char *value, size_t len) {
+    if (len == 0) {
+        return 0;
+    }
+    if (kind == Kind::kPlain) {
+        return sys::write(fd, value, len);
+    }
+    ssize_t n = sys::pwrite(fd, value, len, 0);
+    if (n > 0) {
+        sys::ftruncate(fd, n);
+    }
+    return n;
+}
 
 }  // namespace lumen::store

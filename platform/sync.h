@@ -10,7 +10,61 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace lumen {
+
+// A mutex for the library's private locks on the light request path: one atomic
+// compare-exchange to take it and one exchange to release it, both inline, sleeping on
+// a futex only when it is contended. A request takes two of them per store (the
+// driver's and the descriptor cache's); as pthread calls they were a sixth of its
+// instructions. Not recursive; default-constructed free, so usable from load-time
+// constructors in any order.
+class Lock {
+  public:
+    constexpr Lock() = default;
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+    void lock() {
+        uint32_t free = kFree;
+        if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+            lock_contended();
+        }
+    }
+    bool try_lock() {
+        uint32_t free = kFree;
+        return state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+    }
+    void unlock() {
+        if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
+            wake_one();
+        }
+    }
+
+  private:
+    static constexpr uint32_t kFree = 0;
+    static constexpr uint32_t kHeld = 1;
+    static constexpr uint32_t kWaited = 2;  // held, and a thread may be asleep on it
+
+    void lock_contended();
+    void wake_one();
+
+    std::atomic<uint32_t> state_{kFree};
+};
+
+class LockGuard {
+  public:
+    explicit LockGuard(Lock &l) : l_(l) { l_.lock(); }
+    ~LockGuard() { l_.unlock(); }
+    LockGuard(const LockGuard &) = delete;
+    LockGuard &operator=(const LockGuard &) = delete;
+
+  private:
+    Lock &l_;
+};
 
 class MutexGuard {
   public:

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include "platform/hot.h"
 
 namespace lumen::sys {
 namespace {
@@ -163,13 +164,13 @@ int unlink(const char *path) {
 ssize_t read(int fd, void *buf, size_t n) {
     return g_table.read(fd, buf, n);
 }
-ssize_t write(int fd, const void *buf, size_t n) {
+LUMEN_HOT ssize_t write(int fd, const void *buf, size_t n) {
     return g_table.write(fd, buf, n);
 }
-ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
+LUMEN_HOT ssize_t pwrite(int fd, const void *buf, size_t n, off_t off) {
     return g_table.pwrite(fd, buf, n, off);
 }
-int ftruncate(int fd, off_t len) {
+LUMEN_HOT int ftruncate(int fd, off_t len) {
     return g_table.ftruncate(fd, len);
 }
 off_t lseek(int fd, off_t off, int whence) {

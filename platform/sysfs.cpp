@@ -38,6 +38,7 @@
 #include <string.h>
 
 #include "lumen/sysfs.h"
+#include "platform/hot.h"
 #include "platform/log.h"
 #include "platform/startup.h"
 #include "platform/store.h"
@@ -53,7 +54,7 @@ constexpr int kSlots = 16;
 constexpr size_t kPathMax = lumen::sysfs::kPathMax;  // write_str's path buffer
 
 struct FdCache {
-    pthread_mutex_t lock;
+    lumen::Lock lock;
     int descriptors[kSlots];
     char *paths[kSlots];
     // What each live descriptor refers to, looked at once when it was opened.
@@ -68,13 +69,7 @@ struct FdCache {
 // Constant-initialised, so the cache is usable even before the load-time constructor;
 // utils_init() sets it up again with default mutex attributes, once.
 FdCache g_cache = {
-    PTHREAD_MUTEX_INITIALIZER,
-    {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-    {},
-    {},
-    {},
-    0,
-    0,
+    {}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, {}, {}, {}, 0, 0,
 };
 pthread_once_t g_init_once = PTHREAD_ONCE_INIT;
 
@@ -195,7 +190,8 @@ bool hint_valid_locked(const lumen::sysfs::CacheHint &hint) {
 // pull_open_locked with a caller's hint in front: a hint whose slot still holds the entry
 // it named is used without comparing paths; otherwise the lookup by path runs and the
 // hint is brought up to date. Needs g_cache.lock held.
-int pull_open_hinted_locked(const char *path, lumen::sysfs::CacheHint *hint, int *slot_out) {
+LUMEN_HOT int pull_open_hinted_locked(const char *path, lumen::sysfs::CacheHint *hint,
+                                      int *slot_out) {
     FdCache &c = g_cache;
     if (!hint) {
         return pull_open_locked(path, slot_out);
@@ -219,7 +215,6 @@ int pull_open_hinted_locked(const char *path, lumen::sysfs::CacheHint *hint, int
 void init_cache() {
     lumen::startup::mark("utils_init");
     FdCache &c = g_cache;
-    pthread_mutex_init(&c.lock, nullptr);
     for (int i = 0; i < kSlots; ++i) {
         c.descriptors[i] = -1;
     }
@@ -233,7 +228,7 @@ namespace lumen::sysfs {
 
 #ifdef LUMEN_TEST_HOOKS
 void snapshot_cache(CacheSnapshot *out) {
-    lumen::MutexGuard guard(g_cache.lock);
+    lumen::LockGuard guard(g_cache.lock);
     static_assert(kCacheSlots == kSlots, "the snapshot has one entry per slot");
     for (int i = 0; i < kSlots; ++i) {
         out->descriptors[i] = g_cache.descriptors[i];
@@ -247,7 +242,7 @@ void snapshot_cache(CacheSnapshot *out) {
 }
 
 int hinted_slot(const CacheHint &hint) {
-    lumen::MutexGuard guard(g_cache.lock);
+    lumen::LockGuard guard(g_cache.lock);
     return hint_valid_locked(hint) ? hint.slot : -1;
 }
 #endif
@@ -276,11 +271,12 @@ namespace lumen::sysfs {
 
 namespace detail {
 
-pthread_mutex_t *cache_lock() {
+LUMEN_HOT lumen::Lock *cache_lock() {
     return &g_cache.lock;
 }
 
-int open_hinted_locked(const char *path, CacheHint *hint, lumen::store::Kind *kind, int *slot) {
+LUMEN_HOT int open_hinted_locked(const char *path, CacheHint *hint, lumen::store::Kind *kind,
+                                 int *slot) {
     int fd = pull_open_hinted_locked(path, hint, slot);
     if (fd >= 0) {
         *kind = g_cache.kinds[*slot];
@@ -288,7 +284,8 @@ int open_hinted_locked(const char *path, CacheHint *hint, lumen::store::Kind *ki
     return fd;
 }
 
-void after_store_locked(const char *path, const char *value, size_t len, int slot, int result) {
+LUMEN_HOT void after_store_locked(const char *path, const char *value, size_t len, int slot,
+                                  int result) {
     if (result == -ENODEV) {
         drop_entry_locked(static_cast<uint8_t>(slot));
     }

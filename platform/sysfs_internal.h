@@ -31,7 +31,7 @@ struct CacheHint {
 
 // The parts of write_to_path_hinted that stay in platform/sysfs.cpp.
 namespace detail {
-pthread_mutex_t *cache_lock();
+lumen::Lock *cache_lock();
 // The descriptor for `path` (opened and cached when it is not), its kind and slot, or a
 // negative error. Needs the cache lock held.
 int open_hinted_locked(const char *path, CacheHint *hint, store::Kind *kind, int *slot);
@@ -48,12 +48,13 @@ void report_failure(const char *path, const char *value, int result, int err);
 // Inline, so that a driver's push makes the store from its own frame: after the store's
 // system call every return to a frame that was live across it is mispredicted. The store
 // is made with the cache lock held (see platform/sysfs.cpp).
-inline int write_to_path_hinted(const char *path, const char *value, CacheHint *hint) {
-    size_t len = strlen(value);
+//
+// `len` is strlen(value), which the drivers know from building the text.
+inline int write_to_path_hinted(const char *path, const char *value, size_t len, CacheHint *hint) {
     int result;
     int err = 0;
     {
-        lumen::MutexGuard guard(*detail::cache_lock());
+        lumen::LockGuard guard(*detail::cache_lock());
         store::Kind kind;
         int slot = -1;
         int fd = detail::open_hinted_locked(path, hint, &kind, &slot);
@@ -76,6 +77,10 @@ inline int write_to_path_hinted(const char *path, const char *value, CacheHint *
         detail::report_failure(path, value, result, err);
     }
     return result;
+}
+
+inline int write_to_path_hinted(const char *path, const char *value, CacheHint *hint) {
+    return write_to_path_hinted(path, value, strlen(value), hint);
 }
 
 // Builds the path that write_str builds from the same components into `out` (kPathMax

@@ -39,4 +39,19 @@ inline char *append_decimal(char *out, int32_t v, bool as_unsigned = false) {
     return out;
 }
 
+// strcmp(a, b) == 0, within the first `bound` characters (strncmp's), inline: the names
+// a request compares (light ids, LED names) are short and mostly differ in their first
+// letter, and a call into the C library cost more than the comparison.
+inline bool same_text(const char *a, const char *b, size_t bound) {
+    for (size_t i = 0; i < bound; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+        if (a[i] == '\0') {
+            return true;
+        }
+    }
+    return true;
+}
+
 }  // namespace lumen::text

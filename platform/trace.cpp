@@ -1,6 +1,6 @@
 // Write trace. The file is opened once, at the first line, in append mode, so several
-// writers and a reader following it see whole lines. g_fd is written under g_mutex and
-// read atomically on the hot path, which costs one load when tracing is off.
+// writers and a reader following it see whole lines. detail::fd is written under g_mutex
+// and read atomically on the hot path, which costs one load when tracing is off.
 #include "platform/trace.h"
 
 #include <fcntl.h>
@@ -13,11 +13,14 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/hot.h"
 #include "platform/sys.h"
 
 namespace lumen::trace {
+
+std::atomic<int> detail::fd{-2};
+
 namespace {
-std::atomic<int> g_fd{-2};  // -2: not looked at yet; -1: off
 std::mutex g_mutex;
 
 int open_trace(const char *path) {
@@ -29,15 +32,15 @@ int open_trace(const char *path) {
 }
 
 int trace_fd() {
-    int fd = g_fd.load(std::memory_order_acquire);
+    int fd = detail::fd.load(std::memory_order_acquire);
     if (fd != -2) {
         return fd;
     }
     std::lock_guard<std::mutex> guard(g_mutex);
-    fd = g_fd.load(std::memory_order_relaxed);
+    fd = detail::fd.load(std::memory_order_relaxed);
     if (fd == -2) {
         fd = open_trace(getenv("LUMEN_TRACE"));
-        g_fd.store(fd, std::memory_order_release);
+        detail::fd.store(fd, std::memory_order_release);
     }
     return fd;
 }
@@ -47,7 +50,7 @@ bool enabled() {
     return trace_fd() >= 0;
 }
 
-void line(const char *path, const char *value, int result) {
+void detail::write_line(const char *path, const char *value, int result) {
     int fd = trace_fd();
     if (fd < 0) {
         return;
@@ -66,8 +69,8 @@ void line(const char *path, const char *value, int result) {
 
 void set_file(const char *host_path) {
     std::lock_guard<std::mutex> guard(g_mutex);
-    int old = g_fd.load(std::memory_order_relaxed);
-    g_fd.store(open_trace(host_path), std::memory_order_release);
+    int old = detail::fd.load(std::memory_order_relaxed);
+    detail::fd.store(open_trace(host_path), std::memory_order_release);
     if (old >= 0) {
         sys::close(old);
     }

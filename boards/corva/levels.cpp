@@ -16,6 +16,7 @@
 
 #include "boards/corva/board_internal.h"
 #include "lumen/illumination.h"
+#include "platform/hot.h"
 #include "platform/log.h"
 #include "platform/sys.h"
 #include "platform/trace.h"
@@ -109,7 +110,7 @@ uint32_t noa_scale(uint32_t x) {
     return mul * x <= offset ? 0 : (mul * x - offset) / tuned[kNoaScaleDiv];
 }
 
-uint32_t buttons_level(uint32_t als, uint32_t /*color*/) {
+LUMEN_HOT uint32_t buttons_level(uint32_t als, uint32_t /*color*/) {
     // Bright surroundings: the keys need no light. They come back only below the return
     // point, so light hovering at the threshold does not blink them.
     if (als >= tuned[kKeysDarkAt]) {
@@ -132,7 +133,7 @@ uint32_t button_dark_level(uint32_t als, uint32_t /*color*/) {
     return als < tuned[kButtonDarkBelow] ? grey(key_ramp(als)) : 0;
 }
 
-uint32_t backlight_level(uint32_t als, uint32_t color) {
+LUMEN_HOT uint32_t backlight_level(uint32_t als, uint32_t color) {
     uint32_t m = max_rgb(color);
     int32_t mode = kModeDark;
     uint32_t level = 0;
@@ -157,13 +158,13 @@ uint32_t noa_backlight_level(uint32_t als, uint32_t color) {
     return backlight_level(noa_scale(als), color);
 }
 
-int32_t keypad_pre_set(hw_api * /*api*/, hw_state *state) {
+LUMEN_HOT int32_t keypad_pre_set(hw_api * /*api*/, hw_state *state) {
     // The keypad LEDs are driven at under half of the 0-255 scale that the core uses.
     state->brightness = (state->brightness * 123) >> 8;
     return 1;
 }
 
-int32_t backlight_pre_set(hw_api * /*api*/, hw_state *state) {
+LUMEN_HOT int32_t backlight_pre_set(hw_api * /*api*/, hw_state *state) {
     const uint32_t b = state->brightness;
     // The dark-key light is the illumination service's: tell it when the display goes
     // on or off, not on every level change.
@@ -198,7 +199,7 @@ int32_t backlight_pre_set(hw_api * /*api*/, hw_state *state) {
     return 1;
 }
 
-void set_tamaris(int32_t mode) {
+LUMEN_HOT void set_tamaris(int32_t mode) {
     if (mode == tamaris_mode) {
         return;
     }

@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lumen/work_queue.h"
 #include "lumen_test.h"
@@ -17,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/startup.h"
 #include "platform/store.h"
+#include "platform/sync.h"
 #include "platform/sys.h"
 #include "platform/trace.h"
 
@@ -150,6 +154,42 @@ TEST_F(PlatformTest, LocalSocketPathTooLongFailsInsteadOfBeingCut) {
     EXPECT_EQ(-1,
               socket_local_client(name.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM));
     EXPECT_EQ(ENAMETOOLONG, errno);
+}
+
+// The light request path's own mutex: exclusive under contention, a sleeper is woken by
+// the release, and try_lock fails only while it is held.
+TEST(LockTest, ExcludesWakesSleepersAndTries) {
+    lumen::Lock lock;
+    long counter = 0;  // plain on purpose: only the lock keeps the increments whole
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                lumen::LockGuard guard(lock);
+                ++counter;
+            }
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(80000, counter);
+
+    lock.lock();
+    EXPECT_FALSE(lock.try_lock());
+    std::atomic<bool> taken{false};
+    std::thread sleeper([&] {
+        lumen::LockGuard guard(lock);
+        taken = true;
+    });
+    // The sleeper cannot get it while this thread holds it, however long that is.
+    usleep(20000);
+    EXPECT_FALSE(taken);
+    lock.unlock();
+    sleeper.join();
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
 }
 
 TEST(Startup, ConstructorsRanInTheirFixedOrder) {
