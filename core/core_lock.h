@@ -4,29 +4,38 @@
 // the core's calls, which take it themselves.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 
-extern pthread_mutex_t core_mutex;
+#include "platform/sync.h"
+
+// An ordinary, non-recursive mutex, free from load time on. Not a pthread mutex: every
+// light request takes it, and the inline lock's fast path is a fraction of the calls'.
+extern lumen::Lock core_mutex;
 
 namespace lumen::core {
+
+// The thread inside a CoreLock, by its thread pointer (one register read, unique among
+// live threads); null when none. Written only by that thread while it holds the mutex,
+// so the holder always reads its own back; atomic because a thread that calls a checked
+// function without the lock reads it while the holder writes it. A debugger finds the
+// holder of a stuck core here.
+extern std::atomic<const void *> core_owner;
 
 // Holds core_mutex for a scope, and records the holding thread while it does, so that
 // functions that need the lock can check it cheaply in every build.
 class CoreLock {
   public:
-    CoreLock();
-    ~CoreLock();
+    CoreLock() {
+        core_mutex.lock();
+        core_owner.store(__builtin_thread_pointer(), std::memory_order_relaxed);
+    }
+    ~CoreLock() {
+        core_owner.store(nullptr, std::memory_order_relaxed);
+        core_mutex.unlock();
+    }
     CoreLock(const CoreLock &) = delete;
     CoreLock &operator=(const CoreLock &) = delete;
 };
-
-// The thread inside a CoreLock, by its thread pointer (one register read, unique among
-// live threads); null when none. Written only by that thread while it holds the mutex,
-// so the holder always reads its own back; atomic because a thread that calls a checked
-// function without the lock reads it while the holder writes it.
-extern std::atomic<const void *> core_owner;
 
 // True when the calling thread holds core_mutex through a CoreLock.
 inline bool core_held_by_me() {

@@ -224,6 +224,7 @@ LUMEN_HOT int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_
     if (id[0] == '+' || id[0] == '-') {
         prefix = id[0];
         ++id;
+        --len;
         __android_log_print(LOG_PRIO_INFO, CORE_TAG, "%sabling Light ID '%s'",
                             prefix == '-' ? "Dis" : "Re-en", id);
     }
@@ -236,7 +237,7 @@ LUMEN_HOT int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_
         bool theme_hit = false;
         for (led_node *n = led_list.next; n != &led_list; n = n->next) {
             led_common *led = led_of_node(n);
-            if (id_equal(led->name, id)) {
+            if (text::same_text_as(led->name, id, len)) {
                 // The handlers rewrite the state they are given (alpha, level function,
                 // theme); the caller's record is written only by the prefixes.
                 light_state_t work_state;
@@ -263,7 +264,7 @@ LUMEN_HOT int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_
                 }
                 break;
             }
-            if (led->theme && id_equal(led->theme, id)) {
+            if (led->theme && text::same_text_as(led->theme, id, len)) {
                 if (led->set_theme) {
                     led->set_theme(led, rgb, theme_flags(id));
                 }

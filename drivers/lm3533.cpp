@@ -95,7 +95,8 @@ struct OutputPaths {
     const lm3533_led *led;              // compared only, never followed
     const char *sysfs_led;              // the pointer the paths were made from
     char name[lumen::sysfs::kPathMax];  // and its text then
-    bool usable;                        // false: the name did not fit, no ready paths
+    size_t name_len;
+    bool usable;  // false: the name did not fit, no ready paths
     AttrPath attrs[kOutputAttrs];
 };
 
@@ -114,6 +115,7 @@ void make_paths(OutputPaths *p, const lm3533_led *led) {
         return;
     }
     memcpy(p->name, name, len + 1);
+    p->name_len = len;
     for (int a = 0; a < kOutputAttrs; ++a) {
         AttrPath &ap = p->attrs[a];
         ap.fits = lumen::sysfs::build_path(ap.path, LEDS_DIR, name, kOutputAttrNames[a]);
@@ -133,7 +135,7 @@ LUMEN_HOT OutputPaths *paths_of_locked(const lm3533_led *led) {
         if (p.led == led) {
             // The same pointer may since hold another name: compare the text too.
             if (p.sysfs_led != name || !p.usable ||
-                !lumen::text::same_text(p.name, name, sizeof p.name)) {
+                !lumen::text::same_text_as(name, p.name, p.name_len)) {
                 make_paths(&p, led);
             }
             return p.usable ? &p : nullptr;

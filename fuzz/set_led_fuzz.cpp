@@ -89,8 +89,8 @@ void check(bool ok) {
 // queue and takes core_mutex there; once the queues are idle nobody may hold it.
 void check_core_free() {
     lumen::clock::settle();
-    check(pthread_mutex_trylock(&core_mutex) == 0);
-    pthread_mutex_unlock(&core_mutex);
+    check(core_mutex.try_lock());
+    core_mutex.unlock();
 }
 
 bool prio_ok(int32_t p) {

@@ -157,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(themes[0].color == table[0]);
     check(themes[1].color == table[1]);
     check(g_tree->read(theme_file::kPath) == expect_file);
-    check(pthread_mutex_trylock(&core_mutex) == 0);
-    pthread_mutex_unlock(&core_mutex);
+    check(core_mutex.try_lock());
+    core_mutex.unlock();
 
     {
         CoreLock lock;

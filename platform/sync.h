@@ -1,8 +1,9 @@
-// RAII wrappers over pthread mutexes and condition variables.
+// The library's locks: its own small mutex for the locks of the light request path, and
+// RAII wrappers over pthread mutexes and condition variables for the rest.
 //
-// The library's locks are plain pthread mutexes because several live inside public C
-// records (light_sensor.lock) and must be set up with default attributes. Condition
-// variables run on CLOCK_MONOTONIC so that timed waits follow the work-queue clock.
+// Most locks are plain pthread mutexes because several live inside public C records
+// (light_sensor.lock) and must be set up with default attributes. Condition variables
+// run on CLOCK_MONOTONIC so that timed waits follow the work-queue clock.
 #pragma once
 
 #include <errno.h>
@@ -14,12 +15,13 @@
 
 namespace lumen {
 
-// A mutex for the library's private locks on the light request path: one atomic
-// compare-exchange to take it and one exchange to release it, both inline, sleeping on
-// a futex only when it is contended. A request takes two of them per store (the
-// driver's and the descriptor cache's); as pthread calls they were a sixth of its
-// instructions. Not recursive; default-constructed free, so usable from load-time
-// constructors in any order.
+// A mutex for the library's own locks on the light request path (core_mutex, the LM3533
+// driver's, the descriptor cache's): one atomic compare-exchange to take it and one
+// exchange to release it, both inline, sleeping on a futex only when it is contended.
+// A request takes the core's once and the other two per store; as pthread calls they
+// were a sixth of its instructions. Not recursive; constant-initialised free, so usable
+// from load-time constructors in any order. Locks inside public records (a sensor's)
+// stay pthread mutexes.
 class Lock {
   public:
     constexpr Lock() = default;
@@ -53,6 +55,10 @@ class Lock {
     void wake_one();
 
     std::atomic<uint32_t> state_{kFree};
+    // The futex word is the atomic's own storage.
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                      std::atomic<uint32_t>::is_always_lock_free,
+                  "a futex needs a plain 32-bit word");
 };
 
 class LockGuard {

@@ -66,8 +66,8 @@ struct FdCache {
     uint8_t newest;  // slot of the newest live entry
 };
 
-// Constant-initialised, so the cache is usable even before the load-time constructor;
-// utils_init() sets it up again with default mutex attributes, once.
+// Constant-initialised, lock included, so the cache is usable even before the load-time
+// constructor; utils_init() sets the slots up again, once.
 FdCache g_cache = {
     {}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, {}, {}, {}, 0, 0,
 };
@@ -427,8 +427,7 @@ extern "C" int dev_phys_path_by_attr(const char *attr, const char *text, const c
 }
 
 extern "C" void utils_init(void) {
-    // A second call must not re-initialise a mutex that may be held, nor forget
-    // descriptors that are open.
+    // A second call must not forget descriptors that are open.
     pthread_once(&g_init_once, init_cache);
 }
 

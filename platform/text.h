@@ -54,4 +54,15 @@ inline bool same_text(const char *a, const char *b, size_t bound) {
     return true;
 }
 
+// The same for a `b` whose length is known: compares up to and including b's
+// terminator, and reads no byte of `a` past the first that differs.
+inline bool same_text_as(const char *a, const char *b, size_t b_len) {
+    for (size_t i = 0; i <= b_len; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace lumen::text

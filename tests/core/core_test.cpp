@@ -132,10 +132,10 @@ std::string CoreTest::bytes_of(const std::string &s) {
 }
 
 bool CoreTest::core_mutex_free() {
-    if (pthread_mutex_trylock(&core_mutex) != 0) {
+    if (!core_mutex.try_lock()) {
         return false;
     }
-    pthread_mutex_unlock(&core_mutex);
+    core_mutex.unlock();
     return true;
 }
 

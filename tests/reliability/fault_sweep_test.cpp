@@ -149,10 +149,10 @@ void sensor_enable(bool tsl) {
 }
 
 bool core_mutex_free() {
-    if (pthread_mutex_trylock(&core_mutex) != 0) {
+    if (!core_mutex.try_lock()) {
         return false;
     }
-    pthread_mutex_unlock(&core_mutex);
+    core_mutex.unlock();
     return true;
 }
 

@@ -816,8 +816,8 @@ TEST_P(StressTest, ConcurrentRequestsSettleToWhatTheArbitrationRulesSay) {
         clock::advance_ms(30000);
         clock::settle();
 
-        EXPECT_EQ(pthread_mutex_trylock(&core_mutex), 0) << "core_mutex held at rest";
-        pthread_mutex_unlock(&core_mutex);
+        EXPECT_TRUE(core_mutex.try_lock()) << "core_mutex held at rest";
+        core_mutex.unlock();
         std::string why;
         EXPECT_TRUE(cache_consistent(&why)) << why;
         check_outputs();
