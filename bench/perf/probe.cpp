@@ -15,6 +15,7 @@
 // from CLOCK_MONOTONIC; system calls and instructions are counted from outside by the
 // scripts beside this file. The load generator of `timers --load` is a set of child
 // processes, one per core, that spin until a deadline and are killed at the end.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -115,6 +117,38 @@ double percentile(std::vector<double> v, double p) {
 
 // ---- steady ----
 
+// Waits (at most two seconds) until every other thread of the process sleeps: a queue
+// thread that the start-up made can still be on its way to its first wait, and under
+// strace its start-up calls would fall into the first request kind's count.
+void wait_for_threads_asleep() {
+    const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    for (int tries = 0; tries < 200; ++tries) {
+        bool all_asleep = true;
+        DIR *d = opendir("/proc/self/task");
+        if (!d) {
+            return;
+        }
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.' || self == e->d_name) {
+                continue;
+            }
+            std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+            std::string stat((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            // "tid (comm) state ...": the state follows the last parenthesis.
+            size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'S') {
+                all_asleep = false;
+            }
+        }
+        closedir(d);
+        if (all_asleep) {
+            return;
+        }
+        sleep_ms(10);
+    }
+}
+
 int run_steady(const Args &a) {
     RigOptions o;
     if (!lumen::perf::parse_files(a.get("files", "regular"), &o.files)) {
@@ -125,6 +159,7 @@ int run_steady(const Args &a) {
     Rig rig(o);
     rig.start();
     rig.warm_up();
+    wait_for_threads_asleep();
     printf("{\"mode\":\"steady\",\"files\":\"%s\",\"count\":%ld,\"requests\":[",
            lumen::perf::files_name(o.files), count);
     bool first = true;
