@@ -303,7 +303,9 @@ int run_timers(const Args &a) {
     light_state_t high{0xFFB4B4B4u, 0, 0, 0, 0};
     light_state_t s = low;
     set_led("backlight", &s);  // from dark: its steps may repeat curve values
-    sleep_ms(600);
+    // Past that fade's end: a store of it measured with the first fade after it would
+    // put that fade on the wrong start.
+    sleep_ms(hold_ms);
     const size_t skip = read_trace(trace_templ).size();
 
     int workers = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
