@@ -8,6 +8,7 @@
 //
 // Threads: one per queue runs its handlers; callers' threads schedule and cancel; the
 // thread that drives the manual clock waits in advance_us() for the queues to go idle.
+// Each queue thread asks the scheduler for a short slice as it starts (kQueueSliceNs).
 //
 // A queue whose thread cannot start is left without `impl`, so that every schedule on
 // it is refused and its callers can see it; the failure is logged once, here.
@@ -18,9 +19,13 @@
 #include "lumen/work_queue.h"
 
 #include <errno.h>
+#include <linux/sched.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <new>
 #include <thread>
@@ -58,6 +63,46 @@ struct Facility {
 
 Facility g;
 uint64_t g_origin_ns;
+
+// The slice each queue thread asks for. Its handlers run for microseconds at a time but
+// are due on a grid (fade steps every 20 ms, blink phases of some tens of ms). With every
+// core busy, a woken queue thread with the default slice (2.8 ms for a 15-core machine on
+// a 6.18 kernel) waits for a running task's slice to end, which made the loaded lateness's
+// tail up to 7 ms. On an EEVDF kernel (6.12 on) a waking thread whose slice
+// is shorter than the running task's preempts it at once; the slice does not change the
+// thread's share of the processor, only how soon it gets it. 100 us is the shortest the
+// kernel accepts; with it the loaded 99th percentile stayed below 0.15 ms in eight runs,
+// where 1 ms and the default slice reached 1.5 to 1.9 ms in some.
+constexpr uint64_t kQueueSliceNs = 100000;
+
+// The kernel's record for sched_getattr/sched_setattr, in its first size (glibc before
+// 2.41 has no wrapper).
+struct SchedAttr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime;
+    uint64_t sched_deadline;
+    uint64_t sched_period;
+};
+
+// Asks for kQueueSliceNs for the calling thread, keeping its policy and nice value. A
+// thread that is not SCHED_OTHER (its process chose otherwise) is left alone, and a
+// kernel that does not know slices, or refuses, changes nothing: the queue works as
+// before, only later under load, so nothing is logged.
+void ask_for_short_slice() {
+    SchedAttr attr = {};
+    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0 ||
+        attr.sched_policy != SCHED_OTHER) {
+        return;
+    }
+    attr.size = sizeof attr;
+    attr.sched_flags &= SCHED_FLAG_RESET_ON_FORK;
+    attr.sched_runtime = kQueueSliceNs;
+    (void)syscall(SYS_sched_setattr, 0, &attr, 0u);
+}
 
 uint64_t mono_ns() {
     timespec ts;
@@ -263,6 +308,7 @@ int work_queue_init(work_queue *queue, const char *name, int flags) {
                 short_name[sizeof short_name - 1] = '\0';
                 pthread_setname_np(pthread_self(), short_name);
             }
+            ask_for_short_slice();
             run_queue(q);
         });
     } catch (...) {

@@ -5,7 +5,7 @@
 //   lumen_perf_probe steady  [--files=F] [--count=N]   requests in a steady run, marked
 //                                                       for strace and callgrind
 //   lumen_perf_probe timers  [--seconds=S] [--load]    lateness of fade steps and blink
-//                     [--fade-ms=T]                     phases on the real clock
+//                     [--fade-ms=T] [--slice-us=U]      phases on the real clock
 //   lumen_perf_probe idle    [--sensor=noa|tsl|none] [--seconds=S] [--subscribe=0|1]
 //   lumen_perf_probe startup [--sensor=noa|tsl|none]   leds_core_init and memory
 //   lumen_perf_probe depth                             a bare write to /dev/null made at
@@ -198,21 +198,37 @@ int run_steady(const Args &a) {
 
 // ---- timers ----
 
-// Asks for a shorter scheduler slice for every thread of the library (all but the
-// measuring thread): on a kernel with the EEVDF scheduler a waking task with a short
-// slice preempts a busy one at once instead of waiting for the end of its slice. An
-// experiment beside the figures, not something the library does; 0 if the kernel took it.
+// The kernel's record for sched_getattr/sched_setattr, in its first size.
+struct SchedAttr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime;
+    uint64_t sched_deadline;
+    uint64_t sched_period;
+};
+
+// The scheduler slice of the library's thread named `name` (the first 15 characters, as
+// the kernel keeps them), in us, as the kernel reports it; -1 if there is no such thread
+// or the kernel does not say.
+long thread_slice_us(const std::string &name) {
+    for (const auto &t : lumen::perf::thread_switches()) {
+        SchedAttr attr = {};
+        if (t.name == name.substr(0, 15) &&
+            syscall(SYS_sched_getattr, t.tid, &attr, static_cast<unsigned>(sizeof attr), 0u) == 0) {
+            return static_cast<long>(attr.sched_runtime / 1000u);
+        }
+    }
+    return -1;
+}
+
+// Asks for another scheduler slice for every thread of the library (all but the
+// measuring thread), over the one the work queue's threads ask for themselves: to try
+// other slices, or the kernel's default for a comparison. 0 if the kernel took it.
 int set_library_slice(long slice_us) {
-    struct {
-        uint32_t size;
-        uint32_t sched_policy;
-        uint64_t sched_flags;
-        int32_t sched_nice;
-        uint32_t sched_priority;
-        uint64_t sched_runtime;
-        uint64_t sched_deadline;
-        uint64_t sched_period;
-    } attr = {};
+    SchedAttr attr = {};
     attr.size = sizeof attr;
     attr.sched_runtime = static_cast<uint64_t>(slice_us) * 1000u;
     int failures = 0;
@@ -329,17 +345,21 @@ int run_timers(const Args &a) {
                              static_cast<uint32_t>(fade_ms));
     }
     const long hold_ms = (fade_ms > 300 ? fade_ms : 300) + 500;
-    const long slice_us = a.num("slice-us", 0);
-    if (slice_us > 0 && set_library_slice(slice_us) != 0) {
-        return 1;
-    }
 
     light_state_t low{0xFF3C3C3Cu, 0, 0, 0, 0};
     light_state_t high{0xFFB4B4B4u, 0, 0, 0, 0};
     light_state_t s = low;
     set_led("backlight", &s);  // from dark: its steps may repeat curve values
-    sleep_ms(600);
+    // Past that fade's end: a store of it measured with the first fade after it would
+    // put that fade on the wrong start.
+    sleep_ms(hold_ms);
     const size_t skip = read_trace(trace_templ).size();
+    // Now, when the queue's thread has long asked for its own slice, which would
+    // otherwise replace this one.
+    const long slice_us = a.num("slice-us", 0);
+    if (slice_us > 0 && set_library_slice(slice_us) != 0) {
+        return 1;
+    }
 
     int workers = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     std::vector<pid_t> pids;
@@ -364,6 +384,8 @@ int run_timers(const Args &a) {
     set_led("button_2", &dark);
     sleep_ms(200);
     stop_load(pids);
+    // Read at the end: at the start the queue's thread may not have named itself yet.
+    const long queue_slice_us = thread_slice_us("shared_lights_wq");
 
     std::vector<TraceLine> lines = read_trace(trace_templ);
     unlink(trace_templ);
@@ -423,8 +445,8 @@ int run_timers(const Args &a) {
     (void)blink_first_us;
     printf(
         "{\"mode\":\"timers\",\"load\":%s,\"load_workers\":%d,\"seconds\":%ld,"
-        "\"slice_us\":%ld,",
-        load ? "true" : "false", load ? workers : 0, seconds, slice_us);
+        "\"slice_us\":%ld,\"queue_slice_us\":%ld,",
+        load ? "true" : "false", load ? workers : 0, seconds, slice_us, queue_slice_us);
     print_stats("fade_steps", fade, false);
     print_stats("blink_phases", phase, true);
     std::vector<double> all = fade;

@@ -238,6 +238,8 @@ def timer_table(out):
                 row_label = "%s (%d spinning processes)" % (label, t["load_workers"])
             if t.get("slice_us"):
                 row_label += ", library threads with a %d us slice (experiment)" % t["slice_us"]
+            elif t.get("queue_slice_us", -1) >= 0:
+                row_label += ", queue thread's slice %d us" % t["queue_slice_us"]
             ok = a["p99_us"] < 3000 if t["load"] else (a["median_us"] < 300 and a["p99_us"] < 1000)
             print("| %s | %s | %d, %.0f, %.0f, %.0f | %d, %.0f, %.0f, %.0f | %.0f, %.0f | %s |" % (
                 row_label, build, f["samples"], f["median_us"], f["p99_us"], f["max_us"],
@@ -263,6 +265,8 @@ def timer_table(out):
                 row_label = "%s (%d spinning processes)" % (label, t["load_workers"])
             if t.get("slice_us"):
                 row_label += ", library threads with a %d us slice (experiment)" % t["slice_us"]
+            elif t.get("queue_slice_us", -1) >= 0:
+                row_label += ", queue thread's slice %d us" % t["queue_slice_us"]
             ok = a["median_us"] < 1000 and (not t["load"] or a["p99_us"] < 5000)
             print("| %s | %s | %d, %.0f, %.0f | %d, %.0f, %.0f | %.0f, %.0f (%s) | %.0f |" % (
                 row_label, build, f["samples"], f["median_us"], f["p99_us"], b["samples"],

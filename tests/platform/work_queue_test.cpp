@@ -1,6 +1,9 @@
 // Work queue behaviour: the rules its callers rely on, on the manual and real clocks.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -346,6 +349,66 @@ TEST(WorkQueueThreadStart, StartedQueueLogsNothing) {
     ASSERT_EQ(0, work_queue_init(&q, "fine_wq", 1));
     EXPECT_EQ(0u, log.lines().size()) << log.dump();
     work_queue_kill(&q, 1);
+}
+
+// The kernel's record for sched_getattr/sched_setattr, in its first size.
+struct SchedAttr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime;
+    uint64_t sched_deadline;
+    uint64_t sched_period;
+};
+
+SchedAttr own_sched_attr() {
+    SchedAttr attr = {};
+    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) {
+        attr.size = 0;
+    }
+    return attr;
+}
+
+// A queue's thread asks for a short scheduler slice (platform/work_queue.cpp,
+// kQueueSliceNs: 100 us) and keeps the policy and nice value it was started with.
+TEST(WorkQueueThreadStart, QueueThreadAsksForShortSliceKeepingPolicyAndNice) {
+    SchedAttr nicer = own_sched_attr();
+    if (nicer.size == 0) {
+        GTEST_SKIP() << "this kernel has no sched_getattr";
+    }
+    nicer.sched_nice = 3;  // this thread only; the threads it starts inherit it
+    ASSERT_EQ(0, syscall(SYS_sched_setattr, 0, &nicer, 0u));
+    SchedAttr plain = {};
+    bool granted = false;
+    std::thread([&] {
+        plain = own_sched_attr();
+        SchedAttr ask = plain;
+        ask.sched_runtime = 100000;
+        granted = plain.size != 0 && syscall(SYS_sched_setattr, 0, &ask, 0u) == 0 &&
+                  own_sched_attr().sched_runtime == 100000;
+    }).join();
+    if (!granted || plain.sched_runtime == 100000) {
+        GTEST_SKIP() << "this kernel does not grant a thread its own slice, or it is the default";
+    }
+
+    lumen::clock::use_manual(0);
+    work_queue q{};
+    ASSERT_EQ(0, work_queue_init(&q, "slice_wq", 1));
+    struct Probe {
+        work item;
+        SchedAttr seen;
+    } probe{};
+    work_init(&probe.item, "probe",
+              [](work *w) { reinterpret_cast<Probe *>(w)->seen = own_sched_attr(); });
+    schedule_work(&q, &probe.item);
+    advance_ms(0);
+    work_queue_kill(&q, 1);
+    ASSERT_NE(0u, probe.seen.size);
+    EXPECT_EQ(100000u, probe.seen.sched_runtime);
+    EXPECT_EQ(static_cast<uint32_t>(SCHED_OTHER), probe.seen.sched_policy);
+    EXPECT_EQ(3, probe.seen.sched_nice);
 }
 
 // ---- Real clock ----
