@@ -107,9 +107,6 @@ step "timer lateness, idle machine"
 timers timers_idle
 step "timer lateness, every core loaded"
 timers timers_loaded --load
-step "timer lateness, every core loaded, the library's threads asking for a 100 us slice"
-"$PROBE" timers --seconds=$TIMER_S --fade-ms=720 --load --slice-us=100 \
-    >"$OUT/timers_loaded_slice.json" 2>"$OUT/timers_loaded_slice.log"
 
 for run in "noa 1" "noa 0" "tsl 1" "none 0"; do
     set -- $run

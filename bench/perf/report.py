@@ -218,6 +218,24 @@ def callgrind_table(out, count):
     print()
 
 
+def timer_runs(out):
+    """(row label, build, probe record) of every timers run that is there, idle first."""
+    for name, label in [("timers_idle", "idle"), ("timers_loaded", "every core loaded")]:
+        for suffix, build in [("_before", "before"), ("", "this")]:
+            rows = load_lines(os.path.join(out, name + suffix + ".json"))
+            if not rows:
+                continue
+            t = rows[0]
+            row_label = label
+            if t["load"]:
+                row_label = "%s (%d spinning processes)" % (label, t["load_workers"])
+            if t.get("slice_us"):
+                row_label += ", library threads with a %d us slice" % t["slice_us"]
+            elif t.get("queue_slice_us", -1) >= 0:
+                row_label += ", queue thread's slice %d us" % t["queue_slice_us"]
+            yield row_label, build, t
+
+
 def timer_table(out):
     print("## 4. Timer lateness on the real clock (us after the due time)\n")
     print("Against the schedule anchored at a fade's first step and a blink's first on "
@@ -225,26 +243,15 @@ def timer_table(out):
     print("| machine | build | fade steps: n, median, p99, max | blink phases: n, median, p99, "
           "max | all: median, p99 | |")
     print("|---|---|---|---|---|---|")
-    for name, label in [("timers_idle", "idle"), ("timers_loaded", "every core loaded"),
-                        ("timers_loaded_slice", "every core loaded")]:
-        for suffix, build in [("_before", "before"), ("", "this")]:
-            rows = load_lines(os.path.join(out, name + suffix + ".json"))
-            if not rows or "all_anchored" not in rows[0]:
-                continue
-            t = rows[0]
-            f, b, a = t["fade_steps_anchored"], t["blink_phases_anchored"], t["all_anchored"]
-            row_label = label
-            if t["load"]:
-                row_label = "%s (%d spinning processes)" % (label, t["load_workers"])
-            if t.get("slice_us"):
-                row_label += ", library threads with a %d us slice (experiment)" % t["slice_us"]
-            elif t.get("queue_slice_us", -1) >= 0:
-                row_label += ", queue thread's slice %d us" % t["queue_slice_us"]
-            ok = a["p99_us"] < 3000 if t["load"] else (a["median_us"] < 300 and a["p99_us"] < 1000)
-            print("| %s | %s | %d, %.0f, %.0f, %.0f | %d, %.0f, %.0f, %.0f | %.0f, %.0f | %s |" % (
-                row_label, build, f["samples"], f["median_us"], f["p99_us"], f["max_us"],
-                b["samples"], b["median_us"], b["p99_us"], b["max_us"], a["median_us"],
-                a["p99_us"], ARROW[ok]))
+    for row_label, build, t in timer_runs(out):
+        if "all_anchored" not in t:
+            continue
+        f, b, a = t["fade_steps_anchored"], t["blink_phases_anchored"], t["all_anchored"]
+        ok = a["p99_us"] < 3000 if t["load"] else (a["median_us"] < 300 and a["p99_us"] < 1000)
+        print("| %s | %s | %d, %.0f, %.0f, %.0f | %d, %.0f, %.0f, %.0f | %.0f, %.0f | %s |" % (
+            row_label, build, f["samples"], f["median_us"], f["p99_us"], f["max_us"],
+            b["samples"], b["median_us"], b["p99_us"], b["max_us"], a["median_us"],
+            a["p99_us"], ARROW[ok]))
     print()
     print("Each store against the store before it (steps scheduled a period after the one "
           "before ran: how late each timer fired; steps on a grid: the change of lateness "
@@ -252,25 +259,12 @@ def timer_table(out):
     print("| machine | build | fade steps: n, median, p99 | blink phases: n, median, p99 | all: "
           "median (budget < 1000), p99 (budget < 5000 loaded) | max |")
     print("|---|---|---|---|---|---|")
-    for name, label in [("timers_idle", "idle"), ("timers_loaded", "every core loaded"),
-                        ("timers_loaded_slice", "every core loaded")]:
-        for suffix, build in [("_before", "before"), ("", "this")]:
-            rows = load_lines(os.path.join(out, name + suffix + ".json"))
-            if not rows:
-                continue
-            t = rows[0]
-            f, b, a = t["fade_steps"], t["blink_phases"], t["all"]
-            row_label = label
-            if t["load"]:
-                row_label = "%s (%d spinning processes)" % (label, t["load_workers"])
-            if t.get("slice_us"):
-                row_label += ", library threads with a %d us slice (experiment)" % t["slice_us"]
-            elif t.get("queue_slice_us", -1) >= 0:
-                row_label += ", queue thread's slice %d us" % t["queue_slice_us"]
-            ok = a["median_us"] < 1000 and (not t["load"] or a["p99_us"] < 5000)
-            print("| %s | %s | %d, %.0f, %.0f | %d, %.0f, %.0f | %.0f, %.0f (%s) | %.0f |" % (
-                row_label, build, f["samples"], f["median_us"], f["p99_us"], b["samples"],
-                b["median_us"], b["p99_us"], a["median_us"], a["p99_us"], ARROW[ok], a["max_us"]))
+    for row_label, build, t in timer_runs(out):
+        f, b, a = t["fade_steps"], t["blink_phases"], t["all"]
+        ok = a["median_us"] < 1000 and (not t["load"] or a["p99_us"] < 5000)
+        print("| %s | %s | %d, %.0f, %.0f | %d, %.0f, %.0f | %.0f, %.0f (%s) | %.0f |" % (
+            row_label, build, f["samples"], f["median_us"], f["p99_us"], b["samples"],
+            b["median_us"], b["p99_us"], a["median_us"], a["p99_us"], ARROW[ok], a["max_us"]))
     print()
 
 
