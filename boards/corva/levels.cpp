@@ -195,7 +195,10 @@ LUMEN_HOT int32_t backlight_pre_set(hw_api * /*api*/, hw_state *state) {
     const int64_t q = (9 * bi * bi - 361 * bi + 17850) / 1000;
     const int64_t k = q / 256;
     set_tamaris(k != 0 ? kModeBright : kModeNormal);
-    state->brightness = static_cast<uint32_t>(q / (k + 1));
+    // k is 0 or 1 for every level the core hands in: no 64-bit division on a request
+    // (tens of cycles), only for a level out of range.
+    const int64_t level = k == 0 ? q : k == 1 ? q / 2 : q / (k + 1);
+    state->brightness = static_cast<uint32_t>(level);
     return 1;
 }
 

@@ -171,8 +171,16 @@ TEST_F(BoardHooks, ManualBacklightCurveAndMode) {
     const struct {
         uint32_t in, out;
         int32_t mode;
-    } rows[] = {{1, 17, 1},    {20, 14, 1},   {100, 71, 1},  {183, 253, 1},
-                {184, 128, 4}, {200, 152, 4}, {255, 255, 4}, {0, 0, 0}};
+    } rows[] = {{1, 17, 1},
+                {20, 14, 1},
+                {100, 71, 1},
+                {183, 253, 1},
+                {184, 128, 4},
+                {200, 152, 4},
+                {255, 255, 4},
+                // Beyond what the core hands in: 8656 / 34, through the general division.
+                {1000, 254, 4},
+                {0, 0, 0}};
     for (const auto &r : rows) {
         hw_state st{};
         st.brightness = r.in;
