@@ -23,15 +23,14 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <new>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/sched_attr.h"
 #include "platform/startup.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
@@ -75,33 +74,18 @@ uint64_t g_origin_ns;
 // where 1 ms and the default slice reached 1.5 to 1.9 ms in some.
 constexpr uint64_t kQueueSliceNs = 100000;
 
-// The kernel's record for sched_getattr/sched_setattr, in its first size (glibc before
-// 2.41 has no wrapper).
-struct SchedAttr {
-    uint32_t size;
-    uint32_t sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime;
-    uint64_t sched_deadline;
-    uint64_t sched_period;
-};
-
 // Asks for kQueueSliceNs for the calling thread, keeping its policy and nice value. A
 // thread that is not SCHED_OTHER (its process chose otherwise) is left alone, and a
 // kernel that does not know slices, or refuses, changes nothing: the queue works as
 // before, only later under load, so nothing is logged.
 void ask_for_short_slice() {
-    SchedAttr attr = {};
-    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0 ||
-        attr.sched_policy != SCHED_OTHER) {
+    lumen::sched::Attr attr;
+    if (!lumen::sched::get(0, &attr) || attr.sched_policy != SCHED_OTHER) {
         return;
     }
-    attr.size = sizeof attr;
     attr.sched_flags &= SCHED_FLAG_RESET_ON_FORK;
     attr.sched_runtime = kQueueSliceNs;
-    (void)syscall(SYS_sched_setattr, 0, &attr, 0u);
+    (void)lumen::sched::set(0, attr);
 }
 
 uint64_t mono_ns() {

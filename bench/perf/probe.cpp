@@ -40,6 +40,7 @@
 
 #include "bench/perf/rig.h"
 #include "lumen/leds.h"
+#include "platform/sched_attr.h"
 
 namespace {
 
@@ -198,26 +199,13 @@ int run_steady(const Args &a) {
 
 // ---- timers ----
 
-// The kernel's record for sched_getattr/sched_setattr, in its first size.
-struct SchedAttr {
-    uint32_t size;
-    uint32_t sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime;
-    uint64_t sched_deadline;
-    uint64_t sched_period;
-};
-
 // The scheduler slice of the library's thread named `name` (the first 15 characters, as
 // the kernel keeps them), in us, as the kernel reports it; -1 if there is no such thread
 // or the kernel does not say.
 long thread_slice_us(const std::string &name) {
     for (const auto &t : lumen::perf::thread_switches()) {
-        SchedAttr attr = {};
-        if (t.name == name.substr(0, 15) &&
-            syscall(SYS_sched_getattr, t.tid, &attr, static_cast<unsigned>(sizeof attr), 0u) == 0) {
+        lumen::sched::Attr attr;
+        if (t.name == name.substr(0, 15) && lumen::sched::get(t.tid, &attr)) {
             return static_cast<long>(attr.sched_runtime / 1000u);
         }
     }
@@ -228,15 +216,14 @@ long thread_slice_us(const std::string &name) {
 // measuring thread), over the one the work queue's threads ask for themselves: to try
 // other slices, or the kernel's default for a comparison. 0 if the kernel took it.
 int set_library_slice(long slice_us) {
-    SchedAttr attr = {};
-    attr.size = sizeof attr;
+    lumen::sched::Attr attr = {};
     attr.sched_runtime = static_cast<uint64_t>(slice_us) * 1000u;
     int failures = 0;
     for (const auto &t : lumen::perf::thread_switches()) {
         if (t.tid == getpid()) {
             continue;
         }
-        if (syscall(SYS_sched_setattr, t.tid, &attr, 0) != 0) {
+        if (!lumen::sched::set(t.tid, attr)) {
             fprintf(stderr, "sched_setattr %s: %s\n", t.name.c_str(), strerror(errno));
             ++failures;
         }

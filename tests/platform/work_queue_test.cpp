@@ -16,6 +16,7 @@
 #include "lumen_test.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
+#include "platform/sched_attr.h"
 
 namespace {
 
@@ -351,42 +352,28 @@ TEST(WorkQueueThreadStart, StartedQueueLogsNothing) {
     work_queue_kill(&q, 1);
 }
 
-// The kernel's record for sched_getattr/sched_setattr, in its first size.
-struct SchedAttr {
-    uint32_t size;
-    uint32_t sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime;
-    uint64_t sched_deadline;
-    uint64_t sched_period;
-};
-
-SchedAttr own_sched_attr() {
-    SchedAttr attr = {};
-    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) {
-        attr.size = 0;
-    }
+lumen::sched::Attr own_sched_attr() {
+    lumen::sched::Attr attr;
+    lumen::sched::get(0, &attr);
     return attr;
 }
 
 // A queue's thread asks for a short scheduler slice (platform/work_queue.cpp,
 // kQueueSliceNs: 100 us) and keeps the policy and nice value it was started with.
 TEST(WorkQueueThreadStart, QueueThreadAsksForShortSliceKeepingPolicyAndNice) {
-    SchedAttr nicer = own_sched_attr();
+    lumen::sched::Attr nicer = own_sched_attr();
     if (nicer.size == 0) {
         GTEST_SKIP() << "this kernel has no sched_getattr";
     }
     nicer.sched_nice = 3;  // this thread only; the threads it starts inherit it
-    ASSERT_EQ(0, syscall(SYS_sched_setattr, 0, &nicer, 0u));
-    SchedAttr plain = {};
+    ASSERT_TRUE(lumen::sched::set(0, nicer));
+    lumen::sched::Attr plain = {};
     bool granted = false;
     std::thread([&] {
         plain = own_sched_attr();
-        SchedAttr ask = plain;
+        lumen::sched::Attr ask = plain;
         ask.sched_runtime = 100000;
-        granted = plain.size != 0 && syscall(SYS_sched_setattr, 0, &ask, 0u) == 0 &&
+        granted = plain.size != 0 && lumen::sched::set(0, ask) &&
                   own_sched_attr().sched_runtime == 100000;
     }).join();
     if (!granted || plain.sched_runtime == 100000) {
@@ -398,7 +385,7 @@ TEST(WorkQueueThreadStart, QueueThreadAsksForShortSliceKeepingPolicyAndNice) {
     ASSERT_EQ(0, work_queue_init(&q, "slice_wq", 1));
     struct Probe {
         work item;
-        SchedAttr seen;
+        lumen::sched::Attr seen;
     } probe{};
     work_init(&probe.item, "probe",
               [](work *w) { reinterpret_cast<Probe *>(w)->seen = own_sched_attr(); });
