@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace lumen {
 
@@ -61,16 +62,8 @@ class Lock {
                   "a futex needs a plain 32-bit word");
 };
 
-class LockGuard {
-  public:
-    explicit LockGuard(Lock &l) : l_(l) { l_.lock(); }
-    ~LockGuard() { l_.unlock(); }
-    LockGuard(const LockGuard &) = delete;
-    LockGuard &operator=(const LockGuard &) = delete;
-
-  private:
-    Lock &l_;
-};
+// Lock has lock(), unlock() and try_lock(), so the standard guards serve it.
+using LockGuard = std::lock_guard<Lock>;
 
 class MutexGuard {
   public:

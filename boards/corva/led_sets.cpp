@@ -6,6 +6,7 @@
 // the life of the process; core_mutex guards them.
 #include <stddef.h>
 
+#include "boards/records.h"
 #include "lumen/board.h"
 #include "platform/startup.h"
 
@@ -18,45 +19,30 @@
 
 namespace {
 
-// A board light sets only its name, channel names, dim times and ambient-light mode.
-// constexpr keeps the records constant-initialised: the constructors below run before
-// any dynamic initialisation of this library would.
-constexpr sw_led make_led(const char *name, uint32_t dim_up_ms, uint32_t dim_down_ms,
-                          int32_t als_mode) {
-    sw_led led{};
-    led.common.name = name;
-    led.channels[LED_CHANNEL_WHITE].name = "white";
-    led.channels[LED_CHANNEL_RED].name = "red";
-    led.channels[LED_CHANNEL_GREEN].name = "green";
-    led.channels[LED_CHANNEL_BLUE].name = "blue";
-    led.dim_up_ms = dim_up_ms;
-    led.dim_down_ms = dim_down_ms;
-    led.als_mode = als_mode;
-    return led;
-}
+using lumen::board_records::light;
 
 // The lights of the Android lights interface.
-sw_led notifications_led = make_led("notifications", 0, 0, ALS_MODE_ALWAYS);
-sw_led battery_led = make_led("battery", 0, 0, ALS_MODE_ALWAYS);
-sw_led attention_led = make_led("attention", 0, 0, ALS_MODE_ALWAYS);
-sw_led buttons_led = make_led("buttons", 500, 1000, ALS_MODE_ALWAYS);
-sw_led bluetooth_led = make_led("bluetooth", 500, 500, ALS_MODE_CLIENT);
-sw_led wifi_led = make_led("wifi", 500, 500, ALS_MODE_CLIENT);
+sw_led notifications_led = light("notifications", 0, 0, ALS_MODE_ALWAYS);
+sw_led battery_led = light("battery", 0, 0, ALS_MODE_ALWAYS);
+sw_led attention_led = light("attention", 0, 0, ALS_MODE_ALWAYS);
+sw_led buttons_led = light("buttons", 500, 1000, ALS_MODE_ALWAYS);
+sw_led bluetooth_led = light("bluetooth", 500, 500, ALS_MODE_CLIENT);
+sw_led wifi_led = light("wifi", 500, 500, ALS_MODE_CLIENT);
 
 // The display backlight falls faster than it rises, so switching off feels immediate.
-sw_led backlight_led = make_led("backlight", 300, 100, ALS_MODE_CLIENT);
+sw_led backlight_led = light("backlight", 300, 100, ALS_MODE_CLIENT);
 
 // The device's further lights: camera, light patterns, start-up and extra keys.
-sw_led camera_led = make_led("camera", 500, 1000, ALS_MODE_CLIENT);
-sw_led button_2_led = make_led("button_2", 500, 1000, ALS_MODE_NEVER);
-sw_led pattern_1_led = make_led("pattern_1", 500, 1000, ALS_MODE_NEVER);
-sw_led pattern_2_led = make_led("pattern_2", 800, 1300, ALS_MODE_NEVER);
-sw_led pattern_3_led = make_led("pattern_3", 1500, 3000, ALS_MODE_NEVER);
-sw_led startup_led = make_led("startup", 500, 1000, ALS_MODE_NEVER);
-sw_led button_rgb_led = make_led("button_rgb", 500, 1000, ALS_MODE_NEVER);
+sw_led camera_led = light("camera", 500, 1000, ALS_MODE_CLIENT);
+sw_led button_2_led = light("button_2", 500, 1000, ALS_MODE_NEVER);
+sw_led pattern_1_led = light("pattern_1", 500, 1000, ALS_MODE_NEVER);
+sw_led pattern_2_led = light("pattern_2", 800, 1300, ALS_MODE_NEVER);
+sw_led pattern_3_led = light("pattern_3", 1500, 3000, ALS_MODE_NEVER);
+sw_led startup_led = light("startup", 500, 1000, ALS_MODE_NEVER);
+sw_led button_rgb_led = light("button_rgb", 500, 1000, ALS_MODE_NEVER);
 
 // The dark-key light, lit only in near darkness.
-sw_led button_dark_led = make_led("button_dark", 500, 500, ALS_MODE_ALWAYS);
+sw_led button_dark_led = light("button_dark", 500, 500, ALS_MODE_ALWAYS);
 
 // Registers each record in order; a failed registration (a taken name) does not stop
 // the rest. The result is that of the last registration.

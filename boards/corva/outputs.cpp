@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "boards/corva/board_internal.h"
+#include "boards/records.h"
 #include "core/board_api.h"
 #include "lumen/board.h"
 #include "platform/log.h"
@@ -19,16 +20,7 @@ namespace {
 
 constexpr uint32_t kRgbCaps = CAP_HW_ALS | CAP_HW_BLINK | CAP_HW_BLINK_RAMP;
 
-// The records must be constant-initialised: the load-time constructors and the core see
-// them before any dynamic initialisation of this library would run.
-constexpr lm3533_led make_lm3533(const char *name, uint32_t caps, const char *sysfs_led) {
-    lm3533_led led{};
-    led.api.name = name;
-    led.api.caps = caps;
-    led.api.set = lm3533_set;
-    led.sysfs_led = sysfs_led;
-    return led;
-}
+using lumen::board_records::lm3533_output;
 
 constexpr qm47_keypad make_keypad() {
     qm47_keypad k{};
@@ -43,10 +35,10 @@ constexpr qm47_keypad make_keypad() {
 
 }  // namespace
 
-lm3533_led lm3533_red = make_lm3533("lm3533_red", kRgbCaps, "red");
-lm3533_led lm3533_green = make_lm3533("lm3533_green", kRgbCaps, "green");
-lm3533_led lm3533_blue = make_lm3533("lm3533_blue", kRgbCaps, "blue");
-lm3533_led lm3533_lcd_bl = make_lm3533("lm3533_lcd_bl", 0, "lcd-backlight");
+lm3533_led lm3533_red = lm3533_output("lm3533_red", kRgbCaps, "red");
+lm3533_led lm3533_green = lm3533_output("lm3533_green", kRgbCaps, "green");
+lm3533_led lm3533_blue = lm3533_output("lm3533_blue", kRgbCaps, "blue");
+lm3533_led lm3533_lcd_bl = lm3533_output("lm3533_lcd_bl", 0, "lcd-backlight");
 qm47_keypad keypad = make_keypad();
 
 // The notification LED serves "attention" over "notifications" over "battery"; the key

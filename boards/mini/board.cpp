@@ -8,6 +8,7 @@
 // mini_leds_init runs on the loader's thread after the core's constructor; the
 // bring-up on the thread of leds_core_init, before clients set lights. Neither takes a
 // lock of its own.
+#include "boards/records.h"
 #include "core/board_api.h"
 #include "lumen/leds.h"
 #include "lumen/lm3533.h"
@@ -21,28 +22,12 @@
 
 namespace {
 
-// The records must be constant-initialised: the constructor below runs before any
-// dynamic initialisation of this library would.
-constexpr sw_led make_led(const char *name, uint32_t dim_up_ms, uint32_t dim_down_ms) {
-    sw_led led{};
-    led.common.name = name;
-    led.channels[LED_CHANNEL_WHITE].name = "white";
-    led.channels[LED_CHANNEL_RED].name = "red";
-    led.channels[LED_CHANNEL_GREEN].name = "green";
-    led.channels[LED_CHANNEL_BLUE].name = "blue";
-    led.dim_up_ms = dim_up_ms;
-    led.dim_down_ms = dim_down_ms;
-    led.als_mode = ALS_MODE_NEVER;  // no sensor on this board
-    return led;
-}
+using lumen::board_records::light;
+using lumen::board_records::lm3533_output;
 
-constexpr lm3533_led make_bank(const char *name, uint32_t caps, const char *sysfs_led) {
-    lm3533_led led{};
-    led.api.name = name;
-    led.api.caps = caps;
-    led.api.set = lm3533_set;
-    led.sysfs_led = sysfs_led;
-    return led;
+// No sensor on this board.
+constexpr sw_led make_led(const char *name, uint32_t dim_up_ms, uint32_t dim_down_ms) {
+    return light(name, dim_up_ms, dim_down_ms, ALS_MODE_NEVER);
 }
 
 sw_led attention_led = make_led("attention", 0, 0);
@@ -51,10 +36,10 @@ sw_led notifications_led = make_led("notifications", 0, 0);
 sw_led backlight_led = make_led("backlight", 300, 100);
 
 constexpr uint32_t kRgbCaps = CAP_HW_BLINK | CAP_HW_BLINK_RAMP;
-lm3533_led rgb_red = make_bank("rgb_red", kRgbCaps, "red");
-lm3533_led rgb_green = make_bank("rgb_green", kRgbCaps, "green");
-lm3533_led rgb_blue = make_bank("rgb_blue", kRgbCaps, "blue");
-lm3533_led lcd_bl = make_bank("lcd_bl", 0, "lcd-backlight");
+lm3533_led rgb_red = lm3533_output("rgb_red", kRgbCaps, "red");
+lm3533_led rgb_green = lm3533_output("rgb_green", kRgbCaps, "green");
+lm3533_led rgb_blue = lm3533_output("rgb_blue", kRgbCaps, "blue");
+lm3533_led lcd_bl = lm3533_output("lcd_bl", 0, "lcd-backlight");
 
 // The RGB LED serves "attention" over "notifications".
 const link_entry kLinkRows[] = {
