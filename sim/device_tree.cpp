@@ -5,6 +5,7 @@
 #include "lumen/board_descriptor.h"
 
 #include <errno.h>
+#include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,10 +43,16 @@ void mkdir_p(const std::string &path) {
     }
 }
 
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    ::remove(path);  // what cannot go stays, as with rm -rf; the walk goes on
+    return 0;
+}
+
+// Removed in this process, children before their directory, links never followed.
+// Not through a shell: a fork of a threaded process under qemu-user can deadlock the
+// child on the emulator's own locks, and the path is never parsed by anyone.
 void remove_tree(const std::string &path) {
-    std::string cmd = "rm -rf '" + path + "'";
-    int rc = ::system(cmd.c_str());
-    (void)rc;
+    ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string parent_of(const std::string &p) {
