@@ -25,5 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs, gtest_discover_tests and try_run go through the emulator. -L makes the
-# target's dynamic loader and libraries come from the sysroot.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${LUMEN_TARGET_QEMU} -L ${LUMEN_TARGET_SYSROOT})
+# target's dynamic loader and libraries come from the sysroot. G_SLICE=always-malloc:
+# qemu-user's translator allocates from GLib's slice allocator, whose lock a fork does
+# not reset; a child forked while another thread held it hung in its first translation.
+# With the allocator on malloc, the C library's fork handling covers that lock too.
+set(CMAKE_CROSSCOMPILING_EMULATOR env G_SLICE=always-malloc ${LUMEN_TARGET_QEMU} -L
+                                  ${LUMEN_TARGET_SYSROOT})
