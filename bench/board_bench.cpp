@@ -37,9 +37,7 @@ struct BenchBoard {
     ~BenchBoard() {
         service.reset();
         tree.reset();
-        std::string cmd = "rm -rf '" + root + "'";
-        int rc = system(cmd.c_str());
-        (void)rc;
+        lumen::sim::remove_tree(root);
     }
     // Other benchmarks of this binary point the device root elsewhere.
     void use() {

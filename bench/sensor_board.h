@@ -48,9 +48,7 @@ struct SensorBoard {
             close(writer);
         }
         tree.reset();
-        std::string cmd = "rm -rf '" + root + "'";
-        int rc = system(cmd.c_str());
-        (void)rc;
+        lumen::sim::remove_tree(root);
     }
     std::string root;
     std::unique_ptr<lumen::sim::DeviceTree> tree;

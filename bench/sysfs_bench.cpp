@@ -33,9 +33,7 @@ struct BenchTree {
     }
     ~BenchTree() {
         delete tree;
-        std::string cmd = "rm -rf '" + root + "'";
-        int rc = system(cmd.c_str());
-        (void)rc;
+        lumen::sim::remove_tree(root);
     }
     std::string root;
     std::string host;

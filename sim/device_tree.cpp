@@ -48,19 +48,18 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
     return 0;
 }
 
-// Removed in this process, children before their directory, links never followed.
-// Not through a shell: a fork of a threaded process under qemu-user can deadlock the
-// child on the emulator's own locks, and the path is never parsed by anyone.
-void remove_tree(const std::string &path) {
-    ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 std::string parent_of(const std::string &p) {
     size_t slash = p.rfind('/');
     return slash == std::string::npos ? std::string() : p.substr(0, slash);
 }
 
 }  // namespace
+
+// Not through a shell: a fork of a threaded process under qemu-user can deadlock the
+// child on the emulator's own locks, and the path is never parsed by anyone.
+void remove_tree(const std::string &path) {
+    ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 DeviceTree::DeviceTree() : owned_(true) {
     const char *tmp = getenv("TMPDIR");

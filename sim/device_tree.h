@@ -14,6 +14,10 @@
 
 namespace lumen::sim {
 
+// Removes a directory and everything under it, in this process: children before their
+// directory, links removed and never followed. What cannot be removed stays.
+void remove_tree(const std::string &path);
+
 // Which ambient light sensor the simulated board carries.
 enum class Sensor { kNone, kNoa3402, kTsl2772 };
 

@@ -157,9 +157,7 @@ struct Root {
     ~Root() {
         service.reset();
         tree.reset();
-        std::string cmd = "rm -rf '" + path + "'";
-        int rc = system(cmd.c_str());
-        (void)rc;
+        lumen::sim::remove_tree(path);
     }
     std::string path;
     std::unique_ptr<lumen::sim::DeviceTree> tree;
