@@ -54,14 +54,64 @@ const char *const kModePaths[] = {
     "/sys/devices/mcde_display_panel.1/mode",
 };
 
+// The modes of the panel, as levels.cpp writes them; 0 is remembered, never written.
+const lumen_board_display_mode kModes[] = {
+    {0, "dark", "#eeeeee"},
+    {1, "ordinary", "#bbdefb"},
+    {3, "dim, ambient light", "#c8e6c9"},
+    {4, "bright", "#ffe0b2"},
+};
+
+// About seven seconds of device time. Phases overlap where they use different outputs;
+// each phase's last line lets time pass. The light sensor's filter settles over a
+// couple of seconds, which is why the ambient-light phases are the longest.
+const char kDemo[] =
+    "phase keys on at 40 lux\n"
+    "lux 40\n"
+    "set buttons 0xffffffff\n"
+    "phase notification: hardware blink\n"
+    "set notifications 0xff00ff00 --flash 250,250 --hw\n"
+    "wait 600\n"
+    "phase attention takes the LED\n"
+    "set attention 0xffff0000\n"
+    "wait 400\n"
+    "phase attention hands it back\n"
+    "set attention 0\n"
+    "wait 200\n"
+    "phase backlight: software fade, manual curve\n"
+    "set backlight 0xff606060\n"
+    "wait 500\n"
+    "phase brighter: display mode 4\n"
+    "set backlight 0xffffffff\n"
+    "wait 500\n"
+    "phase backlight on ambient light (dim request)\n"
+    "set backlight 0xff7f7f7f --als\n"
+    "wait 300\n"
+    "phase 3000 lux: keys go dark\n"
+    "lux 3000\n"
+    "wait 1000\n"
+    "phase dusk: keys come back\n"
+    "lux 0\n"
+    "wait 2400\n"
+    "phase thermal theme clamps the backlight\n"
+    "theme thermal 0x181818\n"
+    "wait 500\n"
+    "phase screen off\n"
+    "set backlight 0\n"
+    "set buttons 0\n"
+    "set notifications 0\n"
+    "wait 400\n";
+
 template <typename T, int N>
 constexpr int32_t count(const T (&)[N]) {
     return N;
 }
 
 const lumen_board_descriptor kBoard = {
-    "corva",         count(kOutputs), kOutputs,          count(kLights), kLights,
-    count(kSensors), kSensors,        count(kModePaths), kModePaths,
+    "corva",    count(kOutputs), kOutputs, count(kLights),
+    kLights,    count(kSensors), kSensors, count(kModePaths),
+    kModePaths, count(kModes),   kModes,   {"backlight", "buttons", "notifications", "button_dark"},
+    kDemo,
 };
 
 }  // namespace

@@ -32,7 +32,13 @@ constexpr int32_t count(const T (&)[N]) {
 }
 
 const lumen_board_descriptor kBoard = {
-    "mini", count(kOutputs), kOutputs, count(kLights), kLights, 0, nullptr, 0, nullptr,
+    "mini",   count(kOutputs),
+    kOutputs, count(kLights),
+    kLights,  0,
+    nullptr,  0,
+    nullptr,  0,
+    nullptr,  {"backlight", nullptr, "notifications", nullptr},
+    nullptr,
 };
 
 }  // namespace

@@ -62,6 +62,21 @@ typedef struct lumen_board_sensor {
     uint32_t scale_offset;
 } lumen_board_sensor;
 
+/* A display mode the board writes to its display-mode files (display_mode_paths). */
+typedef struct lumen_board_display_mode {
+    int32_t value;           /* the number written to the file */
+    const char *name;        /* for people, "bright" */
+    const char *plot_colour; /* "#rrggbb", for plots of the mode */
+} lumen_board_display_mode;
+
+/* The lights that tools drive for a purpose; null where the board has no such light. */
+typedef struct lumen_board_roles {
+    const char *backlight;    /* the display backlight, "backlight" */
+    const char *keys;         /* the key backlight, "buttons" */
+    const char *notification; /* the notification light, "notifications" */
+    const char *dark_keys;    /* the light that darkens the keys, "button_dark" */
+} lumen_board_roles;
+
 typedef struct lumen_board_descriptor {
     const char *name; /* the board's name */
     int32_t output_count;
@@ -72,6 +87,13 @@ typedef struct lumen_board_descriptor {
     const lumen_board_sensor *sensors;
     int32_t display_mode_path_count; /* the first writable one is used */
     const char *const *display_mode_paths;
+    int32_t display_mode_count; /* every mode the board may write */
+    const lumen_board_display_mode *display_modes;
+    lumen_board_roles roles;
+    /* The board's tour for `lumenctl demo`, in lumenctl's script language; null: none.
+     * A line "phase LABEL" begins a phase of the tour. Sensor commands appear only on a
+     * board with a sensor (sensor_count > 0 is whether the board has one). */
+    const char *demo_script;
 } lumen_board_descriptor;
 
 /* The board's descriptor; never null, the same record on every call. */
