@@ -62,10 +62,15 @@ void append_led_locked(led_common *led);
 // The `flags` of the themes entry named `name`, 0 if none. core_mutex held.
 uint32_t theme_flags(const char *name);
 // set_led. A theme set writes the theme file only when it changes a persistent record,
-// or whatever it changes with `rewrite_themes` (the restore at start-up, which puts the
-// file in the table's own form). Takes core_mutex, and then, not under it, the theme
-// file's own lock for the write.
+// when it sets a persistent theme while the file does not hold the table (its last write
+// failed or is still going on), or whatever it changes with `rewrite_themes` (the
+// restore at start-up, which puts the file in the table's own form). Takes core_mutex,
+// and then, not under it, the theme file's own lock for the write.
 int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes);
+// Tells the writer what the file in place holds: one colour per `themes` slot, 0 where
+// it has no record. Called by the restore once it has read the file; takes the theme
+// file's lock, so core_mutex must not be held.
+void note_themes_on_file(const uint32_t colors[]);
 
 // ---- Arbitration (arbitration.cpp), all with core_mutex held ----
 

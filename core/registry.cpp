@@ -10,11 +10,17 @@
 // and copies the persistent records, stamped with a new generation, into a buffer of its
 // own. The write then runs under theme_file_mutex, a lock of the theme file alone: it is
 // never taken while core_mutex is held, and nothing but the file's system calls runs
-// under it. A copy older than one already written is not written, so a slow fsync
-// stalls no light and the file always ends with the latest table.
+// under it. A copy is not written once a later generation has been tried (that one holds
+// this one's change too), so a slow fsync stalls no light and an older table never
+// replaces a newer one.
+//
+// The file never ends behind the table: a failed write gives every persistent theme the
+// colour the file in place holds, whichever generation's write failed, and until a write
+// succeeds again a persistent set writes the file even when it changes no record.
 #include <errno.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/core.h"
@@ -53,9 +59,11 @@ namespace {
 
 constexpr int kThemeSlots = sizeof themes / sizeof themes[0];
 
-// The persistent records of the table as one generation left them.
+// The persistent records of the table as one generation left them, and the colour of
+// every slot in it.
 struct ThemeCopy {
     uint64_t gen;
+    uint32_t colors[kThemeSlots];
     size_t len;
     unsigned char bytes[kThemeSlots * theme_file::kRecordSize];
 };
@@ -63,7 +71,15 @@ struct ThemeCopy {
 uint64_t theme_gen = 0;  // the table's generation; core_mutex
 
 std::mutex theme_file_mutex;
-uint64_t written_gen = 0;  // generation of the file in place; theme_file_mutex
+// The colours of the file in place, per slot (0 where it holds no record): what the
+// restore read, then what the last successful write held. theme_file_mutex.
+uint32_t on_file[kThemeSlots];
+// The newest generation whose write was tried, and its result; theme_file_mutex.
+uint64_t tried_gen = 0;
+int32_t tried_err = 0;
+// The generation of the file in place: written under theme_file_mutex, read under
+// core_mutex to tell whether the file holds the table.
+std::atomic<uint64_t> file_gen{0};
 
 // Copies the persistent records, in table order, under a new generation. core_mutex
 // held.
@@ -71,45 +87,48 @@ void copy_themes_locked(ThemeCopy *copy) {
     CORE_ASSERT_HELD();
     copy->gen = ++theme_gen;
     copy->len = 0;
-    for (const theme_slot &t : themes) {
-        if (!t.name) {
-            break;
-        }
-        if (t.flags & THEME_PERSIST) {
+    for (int i = 0; i < kThemeSlots; ++i) {
+        const theme_slot &t = themes[i];
+        copy->colors[i] = t.name ? t.color : 0;
+        if (t.name && (t.flags & THEME_PERSIST)) {
             theme_file::encode(t.name, t.color, copy->bytes + copy->len);
             copy->len += theme_file::kRecordSize;
         }
     }
 }
 
-// Replaces the theme file with `copy`, unless a later generation is already in place
-// (it holds this one's change too). Takes theme_file_mutex; core_mutex must not be held.
-int32_t write_theme_file(const ThemeCopy &copy) {
+// Replaces the theme file with `copy`, unless a later generation has been tried: that
+// one carries this one's change, and its result is this call's. On failure `in_place`
+// gets the colours the file still holds. Takes theme_file_mutex; core_mutex must not be
+// held.
+int32_t write_theme_file(const ThemeCopy &copy, uint32_t in_place[]) {
     std::lock_guard<std::mutex> lock(theme_file_mutex);
-    if (written_gen >= copy.gen) {
-        return 0;
+    if (tried_gen < copy.gen) {
+        tried_gen = copy.gen;
+        tried_err = theme_file::replace(copy.bytes, copy.len);
+        if (!tried_err) {
+            memcpy(on_file, copy.colors, sizeof on_file);
+            file_gen.store(copy.gen, std::memory_order_release);
+        }
     }
-    int32_t err = theme_file::replace(copy.bytes, copy.len);
-    if (err) {
-        return err;
+    if (tried_err) {
+        memcpy(in_place, on_file, sizeof on_file);
     }
-    written_gen = copy.gen;
-    return 0;
+    return tried_err;
 }
 
-// Gives the theme `id` the colour `rgb` in the table, keeping the colours it had in
-// `before`. True, with the records copied into `copy`, when the file must be written:
-// a persistent record changed, or `rewrite` asks for the file whatever changed.
-// core_mutex held.
-bool stage_theme_locked(const char *id, uint32_t rgb, bool rewrite, uint32_t before[],
-                        ThemeCopy *copy) {
+// Gives the theme `id` the colour `rgb` in the table. True, with the records copied into
+// `copy`, when the file must be written: a persistent record changed, a persistent theme
+// is set while the file does not hold the table (its last write failed or is still
+// going on), or `rewrite` asks for the file whatever changed. core_mutex held.
+bool stage_theme_locked(const char *id, uint32_t rgb, bool rewrite, ThemeCopy *copy) {
     CORE_ASSERT_HELD();
     bool write = rewrite;
+    const bool file_behind = file_gen.load(std::memory_order_acquire) != theme_gen;
     for (int i = 0; i < kThemeSlots && themes[i].name; ++i) {
         theme_slot &t = themes[i];
-        before[i] = t.color;
         if (id_equal(t.name, id)) {
-            if (t.color != rgb && (t.flags & THEME_PERSIST)) {
+            if ((t.flags & THEME_PERSIST) && (t.color != rgb || file_behind)) {
                 write = true;
             }
             t.color = rgb;
@@ -121,17 +140,17 @@ bool stage_theme_locked(const char *id, uint32_t rgb, bool rewrite, uint32_t bef
     return write;
 }
 
-// After a failed write of generation `gen`: the theme `id` takes back its colour, unless
-// a later generation has taken the table (and with it this colour) since. core_mutex
-// held.
-void undo_theme_locked(const char *id, const uint32_t before[], uint64_t gen) {
+// After a failed write of generation `gen`: every persistent theme takes back the colour
+// of the file in place, unless a later generation has taken the table since (its write
+// decides). core_mutex held.
+void undo_theme_locked(const uint32_t in_place[], uint64_t gen) {
     CORE_ASSERT_HELD();
     if (theme_gen != gen) {
         return;
     }
     for (int i = 0; i < kThemeSlots && themes[i].name; ++i) {
-        if (id_equal(themes[i].name, id)) {
-            themes[i].color = before[i];
+        if (themes[i].flags & THEME_PERSIST) {
+            themes[i].color = in_place[i];
         }
     }
 }
@@ -230,7 +249,6 @@ LUMEN_HOT int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_
     }
 
     const uint32_t rgb = state->color & 0x00FFFFFFu;
-    uint32_t before[kThemeSlots];
     ThemeCopy copy;
     {
         CoreLock lock;
@@ -274,16 +292,22 @@ LUMEN_HOT int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_
         // The table takes the state's colour as the walk left it (a prefix may have
         // rewritten the state of an LED named like the theme).
         if (!theme_hit ||
-            !stage_theme_locked(id, state->color & 0x00FFFFFFu, rewrite_themes, before, &copy)) {
+            !stage_theme_locked(id, state->color & 0x00FFFFFFu, rewrite_themes, &copy)) {
             return 0;
         }
     }
-    int32_t err = write_theme_file(copy);
+    uint32_t in_place[kThemeSlots];
+    int32_t err = write_theme_file(copy, in_place);
     if (err) {
         CoreLock lock;
-        undo_theme_locked(id, before, copy.gen);
+        undo_theme_locked(in_place, copy.gen);
     }
     return err;
+}
+
+void note_themes_on_file(const uint32_t colors[]) {
+    std::lock_guard<std::mutex> lock(theme_file_mutex);
+    memcpy(on_file, colors, sizeof on_file);
 }
 
 }  // namespace lumen::core

@@ -132,6 +132,8 @@ void load_themes() {
         }
     }
     theme_file::close_read(fd);
+    // A failed write below gives the themes back what the file holds: these colours.
+    note_themes_on_file(color);
     // Every stored colour is in the table before the first one is applied: each set_led
     // below rewrites the file from the table, so a theme not yet applied would otherwise
     // be stored as 0 until its turn came, and lost if the process died in between.
