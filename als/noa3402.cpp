@@ -8,9 +8,9 @@
 // call on the value file and no report runs under it, so neither a slow bus nor the
 // sensor's lock ever reaches core_mutex through it.
 //
-// Threads: add and remove on the board's or a user's thread; enable and disable on the
-// sensor core's callers; als_filter_work and the subscribers' callbacks on
-// "noa_work_queue".
+// Threads: add and remove on the board's or a user's thread (an add whose queue cannot
+// start its thread hands out no sensor); enable and disable on the sensor core's
+// callers; als_filter_work and the subscribers' callbacks on "noa_work_queue".
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
@@ -193,7 +193,16 @@ light_sensor *add_noa3402_als(const char *name, const char *path) {
     noa->reported = 0;
     pthread_mutex_init(&noa->mutex, nullptr);
     work_init(&noa->filter_work, "noa_filter", als_filter_work);
-    work_queue_init(&noa->queue, "noa_work_queue", 1);
+    int err = work_queue_init(&noa->queue, "noa_work_queue", 1);
+    if (err != 0) {
+        // A queue without its thread refuses every poll: the lights bound to such a
+        // sensor would never get a reading, and the board would not try its other one.
+        __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: unable to create thread (%d)",
+                            "add_noa3402_als", -err);
+        pthread_mutex_destroy(&noa->mutex);
+        lumen::sys::free(noa);
+        return nullptr;
+    }
     light_sensor_init(&noa->base, &noa->queue, name);
     noa->path = path;
     noa->base.enable = noa_enable;

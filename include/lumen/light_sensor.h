@@ -119,10 +119,12 @@ void als_client_init(als_client *client, void (*callback)(als_client *client, ui
  * `refresh`. Any thread; takes no lock; the caller owns the sensor until
  * remove_noa3402_als().
  * Result: the sensor, or null when `path` is not readable ("%s: Device '%s' not
- * found.", "add_noa3402_als", path) or no memory is left ("%s: unable to allocate
- * memory"). While polling it logs "%s: Failed to open %s\n" ("als_filter_work", path;
- * polling then stops until the next enable) and "%s: Failed to read %s (%d)\n" (minus
- * errno; every 200 ms while the file holds fewer than 4 characters). */
+ * found.", "add_noa3402_als", path), no memory is left ("%s: unable to allocate
+ * memory") or the queue's thread cannot start ("%s: unable to create thread (%d)" with
+ * the error number; nothing is left allocated or running). While polling it logs
+ * "%s: Failed to open %s\n" ("als_filter_work", path; polling then stops until the next
+ * enable) and "%s: Failed to read %s (%d)\n" (minus errno; every 200 ms while the file
+ * holds fewer than 4 characters). */
 light_sensor *add_noa3402_als(const char *name, const char *path);
 /* Disables the sensor, kills its queue (waiting for a poll in progress, dropping queued
  * callbacks) and frees it; `path` stays the caller's. Only on a sensor without

@@ -3,6 +3,7 @@
 // level functions' effect on the backlight, the display mode and the keypad.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "boards/corva/board_internal.h"
 #include "lumen/board_tune.h"
 #include "lumen/light_sensor.h"
+#include "platform/fault.h"
 #include "sim/input_event.h"
 
 namespace lumen::test {
@@ -119,6 +121,25 @@ TEST_F(BoardAlsTest, NoaBacklightUsesTheConvertedReading) {
     // backlight_level(260) = 432 * 260 / 1000 + 95 - 260 * 260 / 4464 = 112 + 95 - 15.
     EXPECT_EQ(attr("lcd-backlight"), "192");
     EXPECT_EQ(read(kPanel0), "1");
+}
+
+// An NOA3402 whose queue cannot start counts as no NOA3402: the board brings up the
+// TSL2772 and binds the lights to it.
+TEST_F(BoardAlsTest, NoaWithoutItsQueueFallsBackToTheTsl2772) {
+    tree().write(sim::DeviceTree::noa_value_path(), "0100");
+    // Left armed once it has fired: disarming rewrites the door's table, which the
+    // TSL2772 reader is reading by then.
+    fault::arm({fault::Op::kThread, "noa_work_queue", 1, false, EAGAIN});
+    boot({sim::Sensor::kTsl2772});
+    EXPECT_EQ(1, fault::fired());
+    EXPECT_TRUE(tree().exists(sim::DeviceTree::noa_value_path()));
+    EXPECT_TRUE(log().contains("add_noa3402_als: unable to create thread (11)", "lights-noa_als"))
+        << log().dump();
+    EXPECT_TRUE(log().contains("corva_lights_init: tsl2772 lightsensor found", BOARD_TAG))
+        << log().dump();
+    EXPECT_FALSE(log().contains("noa3402 lightsensor found", BOARD_TAG));
+    ASSERT_NE(board::board_sensor, nullptr);
+    EXPECT_STREQ(board::board_sensor->name, "tsl_als");
 }
 
 // ---- TSL2772 ----
