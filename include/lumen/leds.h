@@ -320,14 +320,17 @@ led_common *lookup(const char *id);
  * THEME_PERSIST, /data/light_themes is then rewritten with the persistent themes: the
  * records go to /data/light_themes.tmp (mode 0700), which is flushed and renamed over
  * the file, so a crash leaves the old or the new set whole. A theme without
- * THEME_PERSIST ("thermal"), or a colour the theme already has, writes no file. An id
+ * THEME_PERSIST ("thermal"), or a colour the theme already has, writes no file, except
+ * that a persistent theme is written while the file does not hold the table (its last
+ * write failed or is still going on). An id
  * that names neither an LED nor a theme that an LED carries does nothing (no message,
  * no file write).
  * Result: 0 (also for an unknown id or an LED with no output yet); -22 for a null id or
  * state, an empty id or one of 32 characters or more (no lock taken, no message); minus
  * errno when the theme file could not be written (-5 when it took no more bytes): the
- * LEDs' theme handlers have run, the table takes the old colour back (unless another
- * theme set has changed the table since; its write then stores this colour too).
+ * LEDs' theme handlers have run, and every persistent theme in the table takes back the
+ * colour the file holds (unless another theme set has changed the table since; its
+ * write then decides). A set whose write a newer one overtook returns that one's result.
  * Any thread but from inside the core (handlers, level functions, hooks, driver `set`,
  * or with lm3533_lock() held). Takes core_mutex for the handlers and the sysfs writes,
  * and the theme file's own lock, not under core_mutex, for the file write (concurrent
