@@ -39,6 +39,7 @@ std::string tunes_text(const std::vector<Tune> &tunes);
 
 struct Command;
 class Runner;
+struct ReplayReport;
 // What validation remembers from one command to the next: the themes there will be.
 struct Validation {
     std::vector<std::string> themes;
@@ -164,6 +165,9 @@ class Runner {
     Problem check_light(const Validation &v, const Command &c, const std::string &name);
     Problem set_prefixed(const Command &c, const char *prefix);
     Problem play_replay(const Command &c, uint64_t *start_us, uint64_t *end_us);
+    // replay --compare's second run, after the first.
+    Problem replay_again(const Command &c, ReplayReport *tuned);
+    void take_report(ReplayReport *rep);
     // Waits (at most 5 minutes) until the replayed lights' readings and outputs have
     // not changed for 2 s.
     void wait_for_rest(uint64_t since_us);

@@ -148,19 +148,6 @@ double blink_level(const Pattern &p, int level, uint64_t u) {
     return 0;
 }
 
-const char *mode_colour(int mode) {
-    switch (mode) {
-        case 1:
-            return "#bbdefb";
-        case 3:
-            return "#c8e6c9";
-        case 4:
-            return "#ffe0b2";
-        default:
-            return "#eeeeee";
-    }
-}
-
 std::string rgb_hex(uint32_t color) {
     char buf[16];
     snprintf(buf, sizeof buf, "#%06x", color & 0xFFFFFFu);

@@ -1,5 +1,6 @@
 // Reading the write trace and sorting it onto the board's outputs. Pure functions over
-// strings and vectors; any thread, no shared state.
+// strings and vectors and the board descriptor's constant data; any thread, no shared
+// state.
 #include "trace_model.h"
 
 #include <errno.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include "lumen/board_descriptor.h"
 
 namespace lumenctl {
 namespace {
@@ -134,11 +137,11 @@ LineInfo classify(const TraceLine &line) {
             return info;
         }
     }
-    static const std::string kPanel = "/sys/devices/mcde_display_panel.";
-    if (path.compare(0, kPanel.size(), kPanel) == 0 && path.size() > 5 &&
-        path.compare(path.size() - 5, 5, "/mode") == 0) {
-        info.kind = LineKind::kDisplayMode;
-        return info;
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->display_mode_path_count; ++i) {
+        if (path == squeeze_slashes(board->display_mode_paths[i])) {
+            info.kind = LineKind::kDisplayMode;
+        }
     }
     return info;
 }
@@ -245,19 +248,28 @@ Model build_model(const Recording &rec) {
     return m;
 }
 
-const char *mode_name(int mode) {
-    switch (mode) {
-        case 0:
-            return "dark";
-        case 1:
-            return "ordinary";
-        case 3:
-            return "dim, ambient light";
-        case 4:
-            return "bright";
-        default:
-            return "other";
+namespace {
+
+const lumen_board_display_mode *find_mode(int mode) {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->display_mode_count; ++i) {
+        if (board->display_modes[i].value == mode) {
+            return &board->display_modes[i];
+        }
     }
+    return nullptr;
+}
+
+}  // namespace
+
+const char *mode_name(int mode) {
+    const lumen_board_display_mode *m = find_mode(mode);
+    return m ? m->name : "other";
+}
+
+const char *mode_colour(int mode) {
+    const lumen_board_display_mode *m = find_mode(mode);
+    return m ? m->plot_colour : "#eeeeee";
 }
 
 }  // namespace lumenctl
