@@ -333,7 +333,9 @@ bool Session::check_lux(uint32_t lux, bool raw, std::string *error) const {
         return false;
     }
     if (!s) {
-        *error = "the board has no light sensor (make it with --sensor noa or --sensor tsl)";
+        *error = board().sensor_count == 0
+                     ? "the board has no light sensor"
+                     : "the board has no light sensor (make it with --sensor noa or --sensor tsl)";
         return false;
     }
     if (!is_tsl(s)) {

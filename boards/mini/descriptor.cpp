@@ -26,6 +26,29 @@ const lumen_board_light kLights[] = {
     {"backlight", kDisplay},
 };
 
+// The board's tour for `lumenctl demo`: its notification LED and its backlight, about
+// three seconds of device time (it has no sensor, no keys and no display modes).
+const char kDemo[] =
+    "phase notification: hardware blink\n"
+    "set notifications 0xff00ff00 --flash 250,250 --hw\n"
+    "wait 600\n"
+    "phase attention takes the LED\n"
+    "set attention 0xffff0000\n"
+    "wait 400\n"
+    "phase attention hands it back\n"
+    "set attention 0\n"
+    "wait 200\n"
+    "phase backlight: software fade up\n"
+    "set backlight 0xffc0c0c0\n"
+    "wait 800\n"
+    "phase dimmer: fade down\n"
+    "set backlight 0xff404040\n"
+    "wait 800\n"
+    "phase screen off\n"
+    "set backlight 0\n"
+    "set notifications 0\n"
+    "wait 400\n";
+
 template <typename T, int N>
 constexpr int32_t count(const T (&)[N]) {
     return N;
@@ -38,7 +61,7 @@ const lumen_board_descriptor kBoard = {
     nullptr,  0,
     nullptr,  0,
     nullptr,  {"backlight", nullptr, "notifications", nullptr},
-    nullptr,
+    kDemo,
 };
 
 }  // namespace
