@@ -146,7 +146,6 @@ class Session {
     void add_marker(const std::string &label, Marker::Kind kind);
     // Marks a stretch of the run to be plotted on its own.
     void add_part(const RecordingPart &part) { rec_.parts.push_back(part); }
-    const std::string &trace_path() const { return trace_path_; }
 
     // ---- The library's log ----
     void set_echo_log(bool on);
