@@ -157,7 +157,10 @@ class Session {
 
   private:
     void start_tsl_tracking();
+    bool open_trace(std::string *error);
+    void hold_event_fifo();
     std::string host_path(const std::string &device_path) const;
+    std::vector<OutputSnapshot::Led> read_leds(const OutputInfo &info) const;
 
     std::unique_ptr<lumen::sim::DeviceTree> tree_;
     std::unique_ptr<lumen::sim::IlluminationService> service_;
