@@ -52,6 +52,51 @@ bool read_lines(const std::string &path, std::vector<std::string> *lines, std::s
     return true;
 }
 
+// One step line of a scenario, its words `w`.
+bool parse_step(const std::string &path, int n, const std::vector<std::string> &w,
+                ScenarioStep *out, std::string *error) {
+    ScenarioStep &st = *out;
+    st.line = n;
+    st.light_id = w[0];
+    if (st.light_id.size() > LIGHT_ID_MAX) {
+        *error = where(path, n) + "light id '" + w[0] + "' is longer than 31 characters";
+        return false;
+    }
+    if (!parse_color(w[1], &st.state.color)) {
+        *error = where(path, n) + "bad colour '" + w[1] + "' (use 0xAARRGGBB or #RRGGBB)";
+        return false;
+    }
+    uint32_t delay = 0;
+    if (!parse_uint(w[2], &delay) || delay > 0x7FFFFFFFu) {
+        *error = where(path, n) + "bad delay '" + w[2] + "' (milliseconds)";
+        return false;
+    }
+    st.delay_ms = static_cast<int32_t>(delay);
+    bool hw = false;
+    bool flash = false;
+    for (size_t k = 3; k < w.size(); ++k) {
+        if (w[k] == "flash" && k + 1 < w.size() &&
+            parse_on_off(w[k + 1], &st.state.flashOnMS, &st.state.flashOffMS)) {
+            flash = true;
+            ++k;
+        } else if (w[k] == "hw") {
+            hw = true;
+        } else if (w[k] == "als") {
+            st.state.brightnessMode = 1;
+        } else {
+            *error = where(path, n) + "unexpected '" + w[k] +
+                     "' (after the delay: flash ON,OFF, hw, als)";
+            return false;
+        }
+    }
+    if (hw && !flash) {
+        *error = where(path, n) + "'hw' needs 'flash ON,OFF'";
+        return false;
+    }
+    st.state.flashMode = flash ? (hw ? 2 : 1) : 0;
+    return true;
+}
+
 }  // namespace
 
 bool parse_uint(const std::string &text, uint32_t *out) {
@@ -131,44 +176,9 @@ bool load_scenario(const std::string &path, ScenarioFile *out, std::string *erro
             return false;
         }
         ScenarioStep st;
-        st.line = n;
-        st.light_id = w[0];
-        if (st.light_id.size() > LIGHT_ID_MAX) {
-            *error = where(path, n) + "light id '" + w[0] + "' is longer than 31 characters";
+        if (!parse_step(path, n, w, &st, error)) {
             return false;
         }
-        if (!parse_color(w[1], &st.state.color)) {
-            *error = where(path, n) + "bad colour '" + w[1] + "' (use 0xAARRGGBB or #RRGGBB)";
-            return false;
-        }
-        uint32_t delay = 0;
-        if (!parse_uint(w[2], &delay) || delay > 0x7FFFFFFFu) {
-            *error = where(path, n) + "bad delay '" + w[2] + "' (milliseconds)";
-            return false;
-        }
-        st.delay_ms = static_cast<int32_t>(delay);
-        bool hw = false;
-        bool flash = false;
-        for (size_t k = 3; k < w.size(); ++k) {
-            if (w[k] == "flash" && k + 1 < w.size() &&
-                parse_on_off(w[k + 1], &st.state.flashOnMS, &st.state.flashOffMS)) {
-                flash = true;
-                ++k;
-            } else if (w[k] == "hw") {
-                hw = true;
-            } else if (w[k] == "als") {
-                st.state.brightnessMode = 1;
-            } else {
-                *error = where(path, n) + "unexpected '" + w[k] +
-                         "' (after the delay: flash ON,OFF, hw, als)";
-                return false;
-            }
-        }
-        if (hw && !flash) {
-            *error = where(path, n) + "'hw' needs 'flash ON,OFF'";
-            return false;
-        }
-        st.state.flashMode = flash ? (hw ? 2 : 1) : 0;
         sc.steps.push_back(st);
     }
     if (sc.steps.empty()) {

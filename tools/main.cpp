@@ -46,61 +46,58 @@ bool parse_sensor(const std::string &v, lumen::sim::Sensor *out) {
     return true;
 }
 
+// An option that takes a value: --sensor, --clock and --tune are checked here. False
+// with `*error` for a bad value.
+bool take_value(const std::string &a, const std::string &v, GlobalOptions *g, std::string *error) {
+    if (a == "--root") {
+        g->root = v;
+    } else if (a == "--sensor") {
+        if (!parse_sensor(v, &g->sensor)) {
+            *error = "--sensor takes noa, tsl or none, not '" + v + "'";
+            return false;
+        }
+        g->sensor_given = true;
+    } else if (a == "--clock") {
+        if (v != "manual" && v != "real") {
+            *error = "--clock takes manual or real, not '" + v + "'";
+            return false;
+        }
+        g->clock = v == "manual" ? 0 : 1;
+    } else if (a == "--trace") {
+        g->trace_json = v;
+    } else if (a == "--plot") {
+        g->plot_svg = v;
+    } else {
+        Tune t;
+        if (!parse_tune(v, &t, error)) {
+            *error = "--tune: " + *error;
+            return false;
+        }
+        g->tunes.push_back(t);
+    }
+    return true;
+}
+
 // Takes the global options out of `args`, wherever they are.
 bool take_globals(std::vector<std::string> *args, GlobalOptions *g, bool *help,
                   std::string *error) {
+    static const char *const kWithValue[] = {"--root",  "--sensor", "--clock",
+                                             "--trace", "--plot",   "--tune"};
     std::vector<std::string> rest;
     for (size_t i = 0; i < args->size(); ++i) {
         const std::string &a = (*args)[i];
-        auto value = [&](std::string *out) {
+        bool with_value = false;
+        for (const char *o : kWithValue) {
+            with_value = with_value || a == o;
+        }
+        if (with_value) {
             if (i + 1 >= args->size()) {
                 *error = a + " needs a value";
                 return false;
             }
-            *out = (*args)[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--root") {
-            if (!value(&g->root)) {
+            if (!take_value(a, (*args)[++i], g, error)) {
                 return false;
             }
-        } else if (a == "--sensor") {
-            if (!value(&v)) {
-                return false;
-            }
-            if (!parse_sensor(v, &g->sensor)) {
-                *error = "--sensor takes noa, tsl or none, not '" + v + "'";
-                return false;
-            }
-            g->sensor_given = true;
-        } else if (a == "--clock") {
-            if (!value(&v)) {
-                return false;
-            }
-            if (v != "manual" && v != "real") {
-                *error = "--clock takes manual or real, not '" + v + "'";
-                return false;
-            }
-            g->clock = v == "manual" ? 0 : 1;
-        } else if (a == "--trace") {
-            if (!value(&g->trace_json)) {
-                return false;
-            }
-        } else if (a == "--plot") {
-            if (!value(&g->plot_svg)) {
-                return false;
-            }
-        } else if (a == "--tune") {
-            Tune t;
-            if (!value(&v)) {
-                return false;
-            }
-            if (!parse_tune(v, &t, error)) {
-                *error = "--tune: " + *error;
-                return false;
-            }
-            g->tunes.push_back(t);
         } else if (a == "-q" || a == "--quiet") {
             g->quiet = true;
         } else if (a == "--log") {

@@ -169,6 +169,62 @@ bool parse_message_value(const std::string &value, Message *out) {
     return true;
 }
 
+namespace {
+
+// The track of the output that names `device`; a device that no output names gets one
+// of its own, after the board's.
+OutputTrack &track_of(Model &m, const std::string &device) {
+    for (OutputTrack &t : m.outputs) {
+        if (std::find(t.info.devices.begin(), t.info.devices.end(), device) !=
+            t.info.devices.end()) {
+            return t;
+        }
+    }
+    OutputTrack t;
+    t.info.name = device;
+    t.info.label = "LED " + device;
+    t.info.devices = {device};
+    t.info.colour = "#757575";
+    m.outputs.push_back(t);
+    return m.outputs.back();
+}
+
+void add_attribute(OutputTrack &t, const LineInfo &info, const TraceLine &line) {
+    ++t.writes;
+    if (line.result != 0) {
+        t.failed.push_back(line.us);
+        return;
+    }
+    bool primary = info.device == t.info.devices.front();
+    int v = 0;
+    if (info.attr == "brightness" && primary && parse_int(line.value, &v)) {
+        t.brightness.push_back(Level{line.us, v});
+    } else if (info.attr == "pattern" && primary) {
+        Pattern p;
+        if (parse_pattern(line.value, &p)) {
+            p.us = line.us;
+            t.patterns.push_back(p);
+        }
+    } else if (info.attr == "als_enable" && primary && parse_int(line.value, &v)) {
+        t.als.push_back(Level{line.us, v});
+    }
+}
+
+void add_mode(Model &m, const TraceLine &line) {
+    ModeChange mc;
+    mc.us = line.us;
+    mc.result = line.result;
+    mc.path = line.path;
+    char *end = nullptr;
+    long mode = strtol(line.value.c_str(), &end, 16);  // the panel takes "%x"
+    if (end != line.value.c_str() && *end == '\0') {
+        mc.mode = static_cast<int>(mode);
+        m.modes.push_back(mc);
+    }
+}
+
+}  // namespace
+
 Model build_model(const Recording &rec) {
     Model m;
     m.title = rec.title;
@@ -180,21 +236,6 @@ Model build_model(const Recording &rec) {
         t.info = o;
         m.outputs.push_back(t);
     }
-    auto track_of = [&m](const std::string &device) -> OutputTrack & {
-        for (OutputTrack &t : m.outputs) {
-            if (std::find(t.info.devices.begin(), t.info.devices.end(), device) !=
-                t.info.devices.end()) {
-                return t;
-            }
-        }
-        OutputTrack t;
-        t.info.name = device;
-        t.info.label = "LED " + device;
-        t.info.devices = {device};
-        t.info.colour = "#757575";
-        m.outputs.push_back(t);
-        return m.outputs.back();
-    };
     for (const TraceLine &line : rec.lines) {
         m.end_us = std::max(m.end_us, line.us);
         LineInfo info = classify(line);
@@ -207,36 +248,9 @@ Model build_model(const Recording &rec) {
                 m.messages.push_back(msg);
             }
         } else if (info.kind == LineKind::kDisplayMode) {
-            ModeChange mc;
-            mc.us = line.us;
-            mc.result = line.result;
-            mc.path = line.path;
-            char *end = nullptr;
-            long mode = strtol(line.value.c_str(), &end, 16);  // the panel takes "%x"
-            if (end != line.value.c_str() && *end == '\0') {
-                mc.mode = static_cast<int>(mode);
-                m.modes.push_back(mc);
-            }
+            add_mode(m, line);
         } else if (info.kind == LineKind::kAttribute) {
-            OutputTrack &t = track_of(info.device);
-            ++t.writes;
-            if (line.result != 0) {
-                t.failed.push_back(line.us);
-                continue;
-            }
-            bool primary = info.device == t.info.devices.front();
-            int v = 0;
-            if (info.attr == "brightness" && primary && parse_int(line.value, &v)) {
-                t.brightness.push_back(Level{line.us, v});
-            } else if (info.attr == "pattern" && primary) {
-                Pattern p;
-                if (parse_pattern(line.value, &p)) {
-                    p.us = line.us;
-                    t.patterns.push_back(p);
-                }
-            } else if (info.attr == "als_enable" && primary && parse_int(line.value, &v)) {
-                t.als.push_back(Level{line.us, v});
-            }
+            add_attribute(track_of(m, info.device), info, line);
         }
     }
     for (const Marker &mk : m.markers) {
