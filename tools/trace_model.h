@@ -33,7 +33,7 @@ enum class LineKind { kAttribute, kDisplayMode, kIllumination, kOther };
 
 struct LineInfo {
     LineKind kind = LineKind::kOther;
-    std::string device;    // LED class device ("red", "qm47-led0") of an attribute
+    std::string device;    // LED class device ("red") of an attribute
     std::string attr;      // "brightness", "pattern", "als_enable", ...
     std::string light_id;  // of an illumination message
 };
@@ -44,7 +44,7 @@ LineInfo classify(const TraceLine &line);
 
 // A hardware output of the board as the renderers show it: one lane, one counter track.
 struct OutputInfo {
-    std::string name;                  // "lm3533_red"
+    std::string name;                  // the output's hw_api name
     std::string label;                 // "notification LED, red"
     std::vector<std::string> devices;  // LED class devices; the first one is drawn
     std::string colour;                // SVG colour of the lane
