@@ -27,17 +27,18 @@ const lumen_board_light kLights[] = {
 };
 
 // The board's tour for `lumenctl demo`: its notification LED and its backlight, about
-// three seconds of device time (it has no sensor, no keys and no display modes).
+// four and a half seconds of device time (it has no sensor, no keys and no display
+// modes).
 const char kDemo[] =
-    "phase notification: hardware blink\n"
-    "set notifications 0xff00ff00 --flash 250,250 --hw\n"
-    "wait 600\n"
-    "phase attention takes the LED\n"
-    "set attention 0xffff0000\n"
-    "wait 400\n"
-    "phase attention hands it back\n"
+    "phase a slow blue blink, run by the chip\n"
+    "set notifications 0xff0000ff --flash 500,1000 --hw\n"
+    "wait 1500\n"
+    "phase attention: red over the blink\n"
+    "set attention 0xffff4000\n"
+    "wait 500\n"
+    "phase the blink comes back\n"
     "set attention 0\n"
-    "wait 200\n"
+    "wait 500\n"
     "phase backlight: software fade up\n"
     "set backlight 0xffc0c0c0\n"
     "wait 800\n"

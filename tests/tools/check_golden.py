@@ -22,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 
+import check_lumenctl
+
 EMULATOR = shlex.split(os.environ.get("LUMEN_EMULATOR", ""))
 # Every trace of tools/lux/ but the walk: while its lux ramps, a fade step of the
 # backlight and a sensor report fall due at one instant on two queues, which the manual
@@ -31,22 +33,10 @@ LUX = ["hover_10", "hover_12000", "hover_600", "passing_shadow", "steady_300_noi
 BAND = "keys_on_below=540"
 BANDS = ["keys_on_below=540", "display_normal_below=10800"]
 
-SCRIPT = """\
-set notifications #00ff00 --flash 500,500 --hw
-set attention 0xffff0000
-wait 100
-set attention 0
-set backlight 0xff606060
-wait 500
-set buttons #ffffff
-disable buttons
-wait 800
-enable buttons
+# The script of check_lumenctl's attribute case, then what it leaves for the reports.
+SCRIPT = check_lumenctl.SCRIPT + """\
 dim buttons 300 100
 alpha notifications on
-wait 800
-assign-theme night buttons scale+persist
-theme night #808080
 lux 3000
 wait 1500
 messages
