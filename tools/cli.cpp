@@ -3,6 +3,8 @@
 // (scenario and lux files are read here too); main thread.
 #include "cli.h"
 
+#include "tool.h"
+
 #include "lumen/board_descriptor.h"
 #include "lumen/board_tune.h"
 
@@ -349,62 +351,63 @@ const std::vector<CommandEntry> &command_table() {
          "(flashMode 1, timed), with --hw the hardware blink is asked for (flashMode 2); --als\n"
          "asks for ambient-light control (brightnessMode 1). A colour of 0 turns it off.",
          "lumenctl set notifications 0xff00ff00 --flash 500,500 --hw", parse_set,
-         &Runner::validate_light, &Runner::run_set, true},
+         &Runner::validate_light, &Runner::run_set, true, nullptr},
         {"disable", "disable LIGHT", "turn a light off, keeping its state (the \"-\" prefix)",
          "The light goes dark; states set while it is disabled are kept for enable.",
          "lumenctl disable buttons", parse_light_only, &Runner::validate_light,
-         &Runner::run_disable, true},
+         &Runner::run_disable, true, nullptr},
         {"enable", "enable LIGHT", "give a disabled light its state back (the \"+\" prefix)",
          "Shows the state the light had, or was given while disabled.", "lumenctl enable buttons",
-         parse_light_only, &Runner::validate_light, &Runner::run_enable, true},
+         parse_light_only, &Runner::validate_light, &Runner::run_enable, true, nullptr},
         {"theme", "theme NAME COLOR", "set a theme colour",
          "Every light carrying the theme is clamped or scaled by its red, green and blue\n"
          "bytes; \"thermal\" clamps the backlight.",
          "lumenctl theme thermal 0x606060", parse_theme, &Runner::validate_theme,
-         &Runner::run_theme, true},
+         &Runner::run_theme, true, nullptr},
         {"assign-theme", "assign-theme NAME LIGHT FLAGS", "make a light carry a theme",
          "FLAGS: scale, clamp and persist joined by '+', or a number (1, 2, 4). The board\n"
          "has room for two themes, \"thermal\" being one.",
          "lumenctl assign-theme night buttons scale+persist", parse_assign_theme,
-         &Runner::validate_assign_theme, &Runner::run_assign_theme, true},
+         &Runner::validate_assign_theme, &Runner::run_assign_theme, true, nullptr},
         {"dim", "dim LIGHT UP_MS DOWN_MS", "set a light's fade times",
          "Taken with the light's next state.", "lumenctl dim backlight 1000 200", parse_dim,
-         &Runner::validate_light, &Runner::run_dim, true},
+         &Runner::validate_light, &Runner::run_dim, true, nullptr},
         {"alpha", "alpha LIGHT on|off", "premultiply a light's colour by its alpha byte",
          "Taken with the light's next state.", "lumenctl alpha notifications on", parse_alpha,
-         &Runner::validate_light, &Runner::run_alpha, true},
+         &Runner::validate_light, &Runner::run_alpha, true, nullptr},
         {"debug", "debug LEVEL", "set the library's debug level",
          "Above 0 the library's debug messages start; the log then goes to standard error.",
-         "lumenctl debug 2", parse_debug, nullptr, &Runner::run_debug, true},
+         "lumenctl debug 2", parse_debug, nullptr, &Runner::run_debug, true, nullptr},
         {"lux", "lux VALUE [--raw]", "feed ambient light to the simulated sensor",
          "VALUE is in lux on the board's scale. The NOA3402 gets the reading that the board\n"
          "turns into VALUE (with --raw, VALUE itself) in its value file, as 4 hex digits;\n"
          "the TSL2772 gets VALUE in its als_lux attribute and, while its event device is\n"
          "open, as an input event.",
-         "lumenctl lux 3000", parse_lux, &Runner::validate_lux, &Runner::run_lux, true},
+         "lumenctl lux 3000", parse_lux, &Runner::validate_lux, &Runner::run_lux, true, nullptr},
         {"wait", "wait MS", "let device time pass",
          "The manual clock moves on by MS and every delayed work due on the way runs (on a\n"
          "fresh simulated board); otherwise a real sleep.",
          "lumenctl run - <<< $'set backlight 0xffffffff\\nwait 400\\nshow'", parse_wait,
-         &Runner::validate_wait, &Runner::run_wait, false},
+         &Runner::validate_wait, &Runner::run_wait, false, nullptr},
         {"show", "show [--json]", "the board's outputs and who owns them",
          "Each output's brightness, pattern and ALS attributes (the keypad's LEDs one by one),\n"
          "which light owns it at which priority, the display mode, the sensor, the lit\n"
          "lights, the themes and the last illumination messages.",
-         "lumenctl show --json", parse_json_only, nullptr, &Runner::run_show, false},
+         "lumenctl show --json", parse_json_only, nullptr, &Runner::run_show, false, nullptr},
         {"messages", "messages [--json]", "the illumination messages sent",
          "Every message the library tried to send to the illumination service in this run.",
          "lumenctl run - <<< $'set backlight 0xffffffff\\nmessages'", parse_json_only, nullptr,
-         &Runner::run_messages, false},
+         &Runner::run_messages, false, nullptr},
         {"scenario", "scenario FILE", "play a scenario to the illumination service",
          "FILE: an optional line 'name NAME', then one step per line:\n"
          "  LIGHT COLOUR DELAY_MS [flash ON_MS,OFF_MS] [hw] [als]\n"
          "DELAY_MS is the time to the next step (0 ends the run there).",
-         "lumenctl scenario wakeup.txt", parse_scenario, nullptr, &Runner::run_scenario, true},
+         "lumenctl scenario wakeup.txt", parse_scenario, nullptr, &Runner::run_scenario, true,
+         nullptr},
         {"curve", "curve FILE [X...]", "load a curve file and evaluate it",
          "Prints the points the loader read and, for each X, the curve's value.",
          "lumenctl curve backlight.curve 0 50 1000", parse_curve, &Runner::validate_curve,
-         &Runner::run_curve, true},
+         &Runner::run_curve, true, nullptr},
         {"replay", "replay LUX_FILE [--color COLOR] [--json] [--compare NAME=VALUE...]",
          "replay recorded ambient light",
          "LUX_FILE: lines 'MS LUX'. The backlight (in COLOR, default 0xffffffff, with\n"
@@ -419,28 +422,29 @@ const std::vector<CommandEntry> &command_table() {
          "stay set for the commands after it. lumenctl --help lists the tunables;\n"
          "tools/lux/ holds traces to try.",
          "lumenctl replay tools/lux/hover_600.lux --compare keys_on_below=540", parse_replay,
-         &Runner::validate_replay, &Runner::run_replay, true},
+         &Runner::validate_replay, &Runner::run_replay, true, nullptr},
         {"run", "run SCRIPT|-", "run light commands from a file or standard input",
          "One command per line, as on the command line without 'lumenctl'; '#' starts a\n"
          "comment line. The whole script is checked before the first command runs.",
          "printf 'set backlight 0xffffffff\\nwait 400\\nshow\\n' | lumenctl run -", nullptr,
-         nullptr, nullptr, false},
+         nullptr, nullptr, false, cmd_run},
         {"sim", "sim DIR [--sensor noa|tsl|none] [--serve]", "make a simulated board's device tree",
          "Makes under DIR the files the board's drivers use (LED class attributes, display\n"
          "mode, /data, the sensor's files), for any program run with LUMEN_ROOT=DIR, and\n"
          "for lumenctl --root DIR. With --serve the simulated illumination service then\n"
          "listens in DIR and prints what it receives until interrupted.",
-         "lumenctl sim /tmp/board --sensor tsl", nullptr, nullptr, nullptr, false},
+         "lumenctl sim /tmp/board --sensor tsl", nullptr, nullptr, nullptr, false, cmd_sim},
         {"demo", "demo [--out DIR]", "a tour of what the library does",
-         "About 6 s of simulated device time on a fresh board: a hardware blink, \"attention\"\n"
-         "taking over, a software fade with the manual curve, ambient light moving the\n"
-         "backlight and keys, the \"thermal\" clamp. Prints the timeline and a summary and\n"
-         "writes lumen-demo.json (Chrome trace events) and lumen-demo.svg.",
-         "lumenctl demo --out /tmp", nullptr, nullptr, nullptr, false},
+         "The board's own tour, phase by phase, on a fresh simulated board and on simulated\n"
+         "time: what its lights, outputs, display modes and illumination messages do. Prints\n"
+         "the timeline and a summary and writes lumen-demo.json (Chrome trace events),\n"
+         "lumen-demo.svg and lumen-demo.trace (the write trace).",
+         "lumenctl demo --out /tmp", nullptr, nullptr, nullptr, false, cmd_demo},
         {"render", "render TRACE_FILE", "turn a write trace into the timeline and views",
          "Reads a trace that LUMEN_TRACE recorded (any program) and prints its timeline;\n"
          "with --trace and --plot writes the JSON and SVG views.",
-         "lumenctl render trace.log --plot trace.svg", nullptr, nullptr, nullptr, false},
+         "lumenctl render trace.log --plot trace.svg", nullptr, nullptr, nullptr, false,
+         cmd_render},
     };
     return table;
 }
@@ -482,10 +486,11 @@ Problem parse_command(const std::vector<std::string> &words, const std::string &
     return Problem{};
 }
 
-Problem parse_script(const std::string &text, const std::string &name, std::vector<Command> *out) {
+Problem parse_script(const std::string &text, const std::string &name, std::vector<Command> *out,
+                     int first_line) {
     std::istringstream in(text);
     std::string line;
-    int n = 0;
+    int n = first_line - 1;
     std::vector<Command> cmds;
     while (std::getline(in, line)) {
         ++n;

@@ -39,16 +39,19 @@ std::string tunes_text(const std::vector<Tune> &tunes);
 
 struct Command;
 class Runner;
+struct ReplayReport;
 // What validation remembers from one command to the next: the themes there will be.
 struct Validation {
     std::vector<std::string> themes;
 };
 
-// One command of lumenctl: its words, help texts and, for the light commands (those
-// that run on the board, one per invocation or many from a script), how it is parsed,
-// checked against the board before anything runs, and carried out. The other commands
-// (run, sim, demo, render) have only help texts here; main.cpp runs them. A new light
-// command is one entry of this table and its three functions.
+struct GlobalOptions;
+
+// One command of lumenctl: its words, help texts and how it runs. A light command (one
+// that runs on the board, one per invocation or many from a script) is parsed, checked
+// against the board before anything runs, and carried out by its three functions; a
+// command that runs only on its own (run, sim, demo, render) has its `main`. A new
+// command is one entry of this table and its functions.
 struct CommandEntry {
     const char *name;
     const char *usage;
@@ -62,6 +65,9 @@ struct CommandEntry {
     Problem (Runner::*validate)(Validation &v, const Command &c);
     Problem (Runner::*run)(const Command &c);
     bool marker;  // the command appears as a marker in the timeline and the views
+    // A command that runs only on its own: the whole command line after the options
+    // (its name first); the process's exit code. Null for the light commands.
+    int (*main)(const std::vector<std::string> &args, const GlobalOptions &g);
 };
 
 // Every command, in the order the help lists them.
@@ -102,8 +108,10 @@ Problem parse_command(const std::vector<std::string> &words, const std::string &
                       Command *out);
 
 // Splits a script into commands: one per line, blank lines and lines starting with "#"
-// skipped, " # " starting a comment.
-Problem parse_script(const std::string &text, const std::string &name, std::vector<Command> *out);
+// skipped, " # " starting a comment. Messages count its lines from `first_line` (a
+// script cut out of a longer text).
+Problem parse_script(const std::string &text, const std::string &name, std::vector<Command> *out,
+                     int first_line = 1);
 
 // ---- Help ----
 std::string general_help();
@@ -164,6 +172,9 @@ class Runner {
     Problem check_light(const Validation &v, const Command &c, const std::string &name);
     Problem set_prefixed(const Command &c, const char *prefix);
     Problem play_replay(const Command &c, uint64_t *start_us, uint64_t *end_us);
+    // replay --compare's second run, after the first.
+    Problem replay_again(const Command &c, ReplayReport *tuned);
+    void take_report(ReplayReport *rep);
     // Waits (at most 5 minutes) until the replayed lights' readings and outputs have
     // not changed for 2 s.
     void wait_for_rest(uint64_t since_us);

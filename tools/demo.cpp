@@ -1,50 +1,60 @@
-// `lumenctl demo`: a scripted tour of the library on a fresh simulated board, on the
-// manual clock, so that every run is the same and takes well under a second of real
-// time. Main thread.
+// `lumenctl demo`: the board's tour (its descriptor's demo_script) on a fresh simulated
+// board, on the manual clock, so that every run is the same and takes well under a
+// second of real time. Main thread.
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
+#include "lumen/board_descriptor.h"
 #include "render.h"
 #include "tool.h"
 
 namespace lumenctl {
 namespace {
 
+// A stretch of the tour, from one "phase LABEL" line to the next.
 struct Phase {
-    const char *label;
-    const char *script;
+    std::string label;  // empty for lines before the first phase
+    std::vector<Command> cmds;
 };
 
-// About seven seconds of device time. Phases overlap where they use different outputs;
-// each phase's last line lets time pass. The light sensor's filter settles over a
-// couple of seconds, which is why the ambient-light phases are the longest.
-const Phase kPhases[] = {
-    {"keys on at 40 lux",  //
-     "lux 40\nset buttons 0xffffffff"},
-    {"notification: hardware blink",  //
-     "set notifications 0xff00ff00 --flash 250,250 --hw\nwait 600"},
-    {"attention takes the LED",  //
-     "set attention 0xffff0000\nwait 400"},
-    {"attention hands it back",  //
-     "set attention 0\nwait 200"},
-    {"backlight: software fade, manual curve",  //
-     "set backlight 0xff606060\nwait 500"},
-    {"brighter: display mode 4",  //
-     "set backlight 0xffffffff\nwait 500"},
-    {"backlight on ambient light (dim request)",  //
-     "set backlight 0xff7f7f7f --als\nwait 300"},
-    {"3000 lux: keys go dark",  //
-     "lux 3000\nwait 1000"},
-    {"dusk: keys come back",  //
-     "lux 0\nwait 2400"},
-    {"thermal theme clamps the backlight",  //
-     "theme thermal 0x181818\nwait 500"},
-    {"screen off",  //
-     "set backlight 0\nset buttons 0\nset notifications 0\nwait 400"},
-};
+int demo_fail(int code, const std::string &message) {
+    fprintf(stderr, "lumenctl: %s\n", message.c_str());
+    return code;
+}
+
+// Cuts the tour into its phases and parses each; messages count the tour's own lines.
+Problem parse_tour(const char *script, std::vector<Phase> *out) {
+    std::istringstream in(script);
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> texts;  // label, script
+    std::vector<int> first_lines;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        if (line.compare(0, 6, "phase ") == 0 || texts.empty()) {
+            bool phase = line.compare(0, 6, "phase ") == 0;
+            texts.push_back({phase ? line.substr(6) : "", phase ? "" : line + "\n"});
+            first_lines.push_back(phase ? n + 1 : n);
+        } else {
+            texts.back().second += line + "\n";
+        }
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        Phase ph;
+        ph.label = texts[i].first;
+        Problem p = parse_script(texts[i].second, "demo", &ph.cmds, first_lines[i]);
+        if (p.failed()) {
+            return p;
+        }
+        out->push_back(ph);
+    }
+    return Problem{};
+}
 
 std::string range_of(const OutputTrack &t) {
     if (t.brightness.empty()) {
@@ -70,76 +80,32 @@ std::string patterns_of(const OutputTrack &t) {
     return s.empty() ? "-" : s;
 }
 
-}  // namespace
-
-int run_demo(const GlobalOptions &g, const std::string &out_dir) {
-    auto real_start = std::chrono::steady_clock::now();
-    if (!g.root.empty()) {
-        fprintf(stderr,
-                "lumenctl: demo: the demo runs on a fresh simulated board; leave out --root\n");
-        return kExitUsage;
-    }
-    std::string dir = out_dir.empty() ? "." : out_dir;
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "lumenctl: demo: --out '%s' is not a directory\n", dir.c_str());
-        return kExitUsage;
-    }
-
-    // The whole tour is parsed first, as any script is.
-    std::vector<std::vector<Command>> phases;
-    for (const Phase &ph : kPhases) {
-        std::vector<Command> cmds;
-        Problem p = parse_script(ph.script, "demo", &cmds);
-        if (p.failed()) {
-            fprintf(stderr, "lumenctl: %s\n", p.message.c_str());
-            return p.code;
-        }
-        phases.push_back(cmds);
-    }
-
-    GlobalOptions dg = g;
-    dg.clock = 0;
-    if (!g.sensor_given) {
-        dg.sensor = lumen::sim::Sensor::kNoa3402;
-    }
-    Session session;
-    std::string err;
-    if (!session.open(session_options(dg), &err)) {
-        fprintf(stderr, "lumenctl: demo: %s\n", err.c_str());
-        return kExitRefused;
-    }
+// The tour, checked whole before its first command runs, then phase by phase.
+Problem run_tour(Session &session, const std::vector<Phase> &phases) {
     RunOptions ro;
     ro.quiet = true;  // the timeline is printed whole at the end
     Runner runner(session, ro);
-    for (const std::vector<Command> &cmds : phases) {
-        Problem p = runner.validate(cmds);
+    for (const Phase &ph : phases) {
+        Problem p = runner.validate(ph.cmds);
         if (p.failed()) {
-            fprintf(stderr, "lumenctl: %s\n", p.message.c_str());
-            return p.code;
+            return p;
         }
     }
-    for (size_t i = 0; i < phases.size(); ++i) {
-        session.add_marker(kPhases[i].label, Marker::kPhase);
-        Problem p = runner.run(phases[i]);
+    for (const Phase &ph : phases) {
+        if (!ph.label.empty()) {
+            session.add_marker(ph.label, Marker::kPhase);
+        }
+        Problem p = runner.run(ph.cmds);
         if (p.failed()) {
-            fprintf(stderr, "lumenctl: %s\n", p.message.c_str());
-            return p.code;
+            return p;
         }
     }
     session.settle();
+    return Problem{};
+}
 
-    Recording rec = session.recording();
-    rec.title = "lumenctl demo";
-    TimelineOptions to;
-    to.from_us = session.start_us();
-    if (!g.quiet) {
-        fputs(render_timeline(rec, to).c_str(), stdout);
-    }
-
+void print_summary(const Recording &rec, double real_s) {
     Model m = build_model(rec);
-    double real_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
     int writes = 0;
     for (const OutputTrack &t : m.outputs) {
         writes += t.writes;
@@ -166,9 +132,10 @@ int run_demo(const GlobalOptions &g, const std::string &out_dir) {
         printf("  illumination: %s %s at %s ms%s\n", msg.light_id.c_str(), col,
                format_ms(msg.us).c_str(), msg.result == 0 ? "" : " (not sent)");
     }
+}
 
-    std::string json = dir + "/lumen-demo.json";
-    std::string svg = dir + "/lumen-demo.svg";
+// lumen-demo.json, .svg and the raw .trace in `dir`, each said where on standard output.
+int write_demo_files(const Recording &rec, const std::string &dir) {
     std::string raw = dir + "/lumen-demo.trace";
     {
         std::ofstream out(raw);
@@ -177,13 +144,79 @@ int run_demo(const GlobalOptions &g, const std::string &out_dir) {
         }
     }
     printf("\n");
-    if (!write_views(rec, json, svg, stdout, &err)) {
-        fprintf(stderr, "lumenctl: demo: %s\n", err.c_str());
-        return kExitRefused;
+    std::string err;
+    if (!write_views(rec, dir + "/lumen-demo.json", dir + "/lumen-demo.svg", stdout, &err)) {
+        return demo_fail(kExitRefused, "demo: " + err);
     }
     printf("wrote %s (the write trace; lumenctl render reads it)\n", raw.c_str());
     fflush(stdout);
     return kExitOk;
+}
+
+// Where the demo writes its files: --out DIR, else the working directory.
+bool demo_dir(const std::vector<std::string> &args, std::string *dir) {
+    *dir = ".";
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--out" && i + 1 < args.size()) {
+            *dir = args[++i];
+        } else {
+            demo_fail(kExitUsage, "demo: unexpected '" + args[i] + "' (usage: demo [--out DIR])");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int cmd_demo(const std::vector<std::string> &args, const GlobalOptions &g) {
+    auto real_start = std::chrono::steady_clock::now();
+    std::string dir;
+    if (!demo_dir(args, &dir)) {
+        return kExitUsage;
+    }
+    if (!g.root.empty()) {
+        return demo_fail(kExitUsage,
+                         "demo: the demo runs on a fresh simulated board; leave out --root");
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return demo_fail(kExitUsage, "demo: --out '" + dir + "' is not a directory");
+    }
+    const char *tour = lumen_board_descriptor_get()->demo_script;
+    if (!tour) {
+        return demo_fail(kExitUsage, "demo: the board has no tour");
+    }
+    // The whole tour is parsed first, as any script is.
+    std::vector<Phase> phases;
+    Problem p = parse_tour(tour, &phases);
+    if (p.failed()) {
+        return demo_fail(p.code, p.message);
+    }
+    GlobalOptions dg = g;
+    dg.clock = 0;
+    if (!g.sensor_given) {
+        dg.sensor = lumen::sim::Sensor::kNoa3402;
+    }
+    Session session;
+    std::string err;
+    if (!session.open(session_options(dg), &err)) {
+        return demo_fail(kExitRefused, "demo: " + err);
+    }
+    p = run_tour(session, phases);
+    if (p.failed()) {
+        return demo_fail(p.code, p.message);
+    }
+    Recording rec = session.recording();
+    rec.title = "lumenctl demo";
+    TimelineOptions to;
+    to.from_us = session.start_us();
+    if (!g.quiet) {
+        fputs(render_timeline(rec, to).c_str(), stdout);
+    }
+    print_summary(
+        rec, std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count());
+    return write_demo_files(rec, dir);
 }
 
 }  // namespace lumenctl

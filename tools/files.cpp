@@ -1,5 +1,4 @@
-// Scenario and lux trace files, colours and numbers, and the replay figures. Pure
-// functions; any thread.
+// Scenario and lux trace files, colours and numbers. Pure functions; any thread.
 #include "files.h"
 
 #include <ctype.h>
@@ -50,6 +49,51 @@ bool read_lines(const std::string &path, std::vector<std::string> *lines, std::s
         }
         lines->push_back(line);
     }
+    return true;
+}
+
+// One step line of a scenario, its words `w`.
+bool parse_step(const std::string &path, int n, const std::vector<std::string> &w,
+                ScenarioStep *out, std::string *error) {
+    ScenarioStep &st = *out;
+    st.line = n;
+    st.light_id = w[0];
+    if (st.light_id.size() > LIGHT_ID_MAX) {
+        *error = where(path, n) + "light id '" + w[0] + "' is longer than 31 characters";
+        return false;
+    }
+    if (!parse_color(w[1], &st.state.color)) {
+        *error = where(path, n) + "bad colour '" + w[1] + "' (use 0xAARRGGBB or #RRGGBB)";
+        return false;
+    }
+    uint32_t delay = 0;
+    if (!parse_uint(w[2], &delay) || delay > 0x7FFFFFFFu) {
+        *error = where(path, n) + "bad delay '" + w[2] + "' (milliseconds)";
+        return false;
+    }
+    st.delay_ms = static_cast<int32_t>(delay);
+    bool hw = false;
+    bool flash = false;
+    for (size_t k = 3; k < w.size(); ++k) {
+        if (w[k] == "flash" && k + 1 < w.size() &&
+            parse_on_off(w[k + 1], &st.state.flashOnMS, &st.state.flashOffMS)) {
+            flash = true;
+            ++k;
+        } else if (w[k] == "hw") {
+            hw = true;
+        } else if (w[k] == "als") {
+            st.state.brightnessMode = 1;
+        } else {
+            *error = where(path, n) + "unexpected '" + w[k] +
+                     "' (after the delay: flash ON,OFF, hw, als)";
+            return false;
+        }
+    }
+    if (hw && !flash) {
+        *error = where(path, n) + "'hw' needs 'flash ON,OFF'";
+        return false;
+    }
+    st.state.flashMode = flash ? (hw ? 2 : 1) : 0;
     return true;
 }
 
@@ -132,44 +176,9 @@ bool load_scenario(const std::string &path, ScenarioFile *out, std::string *erro
             return false;
         }
         ScenarioStep st;
-        st.line = n;
-        st.light_id = w[0];
-        if (st.light_id.size() > LIGHT_ID_MAX) {
-            *error = where(path, n) + "light id '" + w[0] + "' is longer than 31 characters";
+        if (!parse_step(path, n, w, &st, error)) {
             return false;
         }
-        if (!parse_color(w[1], &st.state.color)) {
-            *error = where(path, n) + "bad colour '" + w[1] + "' (use 0xAARRGGBB or #RRGGBB)";
-            return false;
-        }
-        uint32_t delay = 0;
-        if (!parse_uint(w[2], &delay) || delay > 0x7FFFFFFFu) {
-            *error = where(path, n) + "bad delay '" + w[2] + "' (milliseconds)";
-            return false;
-        }
-        st.delay_ms = static_cast<int32_t>(delay);
-        bool hw = false;
-        bool flash = false;
-        for (size_t k = 3; k < w.size(); ++k) {
-            if (w[k] == "flash" && k + 1 < w.size() &&
-                parse_on_off(w[k + 1], &st.state.flashOnMS, &st.state.flashOffMS)) {
-                flash = true;
-                ++k;
-            } else if (w[k] == "hw") {
-                hw = true;
-            } else if (w[k] == "als") {
-                st.state.brightnessMode = 1;
-            } else {
-                *error = where(path, n) + "unexpected '" + w[k] +
-                         "' (after the delay: flash ON,OFF, hw, als)";
-                return false;
-            }
-        }
-        if (hw && !flash) {
-            *error = where(path, n) + "'hw' needs 'flash ON,OFF'";
-            return false;
-        }
-        st.state.flashMode = flash ? (hw ? 2 : 1) : 0;
         sc.steps.push_back(st);
     }
     if (sc.steps.empty()) {
@@ -227,110 +236,6 @@ bool load_lux_trace(const std::string &path, std::vector<LuxPoint> *out, std::st
     }
     *out = pts;
     return true;
-}
-
-OutputFigures replay_figures(const OutputTrack &track, int start_level,
-                             const std::vector<LuxSample> &steps, uint64_t start_us,
-                             uint64_t end_us, uint64_t rest_us) {
-    OutputFigures f;
-    f.name = track.info.name;
-    f.label = track.info.label;
-    std::vector<Level> changes;
-    for (const Level &l : track.brightness) {
-        if (l.us < start_us) {
-            start_level = l.value;
-        }
-    }
-    int level = start_level;
-    for (const Level &l : track.brightness) {
-        if (l.us < start_us || l.us > end_us) {
-            continue;
-        }
-        if (l.value != level) {
-            changes.push_back(l);
-        }
-        level = l.value;
-    }
-    f.first = start_level;
-    f.min = f.max = start_level;
-    int prev = start_level;
-    int prev_dir = 0;
-    uint64_t prev_us = 0;
-    for (const Level &c : changes) {
-        int delta = c.value - prev;
-        int dir = delta > 0 ? 1 : -1;
-        if (prev_dir != 0 && dir != prev_dir) {
-            ++f.reversals;
-        }
-        // A fade steps every 20 ms or more and a sensor reports every 200 ms; a pause
-        // longer than that, or a turn, starts a new change.
-        if (prev_dir == 0 || dir != prev_dir || c.us - prev_us > 250000) {
-            ++f.changes;
-        }
-        prev_dir = dir;
-        prev_us = c.us;
-        if (abs(delta) > f.largest_step) {
-            f.largest_step = abs(delta);
-            f.largest_step_us = c.us;
-        }
-        f.min = std::min(f.min, c.value);
-        f.max = std::max(f.max, c.value);
-        prev = c.value;
-    }
-    f.last = prev;
-    f.level_steps = static_cast<int>(changes.size());
-    double minutes = static_cast<double>(end_us - start_us) / 60e6;
-    f.level_steps_per_minute = minutes > 0 ? f.level_steps / minutes : 0;
-    f.changes_per_minute = minutes > 0 ? f.changes / minutes : 0;
-    f.reversals_per_minute = minutes > 0 ? f.reversals / minutes : 0;
-    int at = start_level;
-    uint64_t since = start_us;
-    for (const Level &c : changes) {
-        f.dark_us += at == 0 ? c.us - since : 0;
-        at = c.value;
-        since = c.us;
-    }
-    f.dark_us += at == 0 && end_us > since ? end_us - since : 0;
-
-    uint32_t lux = 0;
-    bool have_lux = false;
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const LuxSample &s = steps[i];
-        uint32_t before = lux;
-        bool first = !have_lux;
-        lux = s.lux;
-        have_lux = true;
-        if (!first && s.lux == before) {
-            continue;
-        }
-        // The window of this step ends at the next sample that changes the lux.
-        uint64_t until = end_us;
-        for (size_t k = i + 1; k < steps.size(); ++k) {
-            if (steps[k].lux != s.lux) {
-                until = steps[k].us;
-                break;
-            }
-        }
-        SettleFigure sf;
-        sf.step_us = s.us;
-        sf.from_lux = first ? s.lux : before;
-        sf.to_lux = s.lux;
-        sf.level = start_level;
-        uint64_t last_change = s.us;
-        for (const Level &c : changes) {
-            if (c.us < s.us) {
-                sf.level = c.value;
-            } else if (c.us < until) {
-                sf.changed = true;
-                last_change = c.us;
-                sf.level = c.value;
-            }
-        }
-        sf.settle_us = last_change - s.us;
-        sf.settled = !sf.changed || until - last_change >= rest_us;
-        f.steps.push_back(sf);
-    }
-    return f;
 }
 
 }  // namespace lumenctl

@@ -1,4 +1,5 @@
-// JSON string quoting for every JSON text of lumenctl. No state.
+// JSON quoting and the writer of every JSON text of lumenctl. No state beyond a
+// writer's own text.
 #include "json.h"
 
 #include <stdio.h>
@@ -79,6 +80,96 @@ std::string json_quote(const std::string &s) {
         ++i;
     }
     return out + "\"";
+}
+
+void JsonWriter::next() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (open_.empty()) {
+        return;
+    }
+    Level &l = open_.back();
+    if (l.layout == kLines && !same_line_) {
+        out_ += l.first ? "\n  " : ",\n  ";
+    } else if (!l.first) {
+        out_ += ", ";
+    }
+    l.first = false;
+    same_line_ = false;
+}
+
+JsonWriter &JsonWriter::same_line() {
+    same_line_ = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::begin_object() {
+    next();
+    out_ += "{";
+    open_.push_back(Level{kInline, true});
+    return *this;
+}
+
+JsonWriter &JsonWriter::end_object() {
+    open_.pop_back();
+    out_ += "}";
+    return *this;
+}
+
+JsonWriter &JsonWriter::begin_array(Layout layout) {
+    next();
+    out_ += "[";
+    open_.push_back(Level{layout, true});
+    return *this;
+}
+
+JsonWriter &JsonWriter::end_array() {
+    out_ += open_.back().layout == kLines ? "\n]" : "]";
+    open_.pop_back();
+    return *this;
+}
+
+JsonWriter &JsonWriter::key(const std::string &name) {
+    next();
+    out_ += json_quote(name) + ": ";
+    after_key_ = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::string(const std::string &s) {
+    next();
+    out_ += json_quote(s);
+    return *this;
+}
+
+JsonWriter &JsonWriter::string_or_null(const std::string &s) {
+    return s.empty() ? null() : string(s);
+}
+
+JsonWriter &JsonWriter::number(int64_t v) {
+    return number_text(std::to_string(v));
+}
+
+JsonWriter &JsonWriter::number(double v, int decimals) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return number_text(buf);
+}
+
+JsonWriter &JsonWriter::number_text(const std::string &digits) {
+    next();
+    out_ += digits;
+    return *this;
+}
+
+JsonWriter &JsonWriter::boolean(bool v) {
+    return number_text(v ? "true" : "false");
+}
+
+JsonWriter &JsonWriter::null() {
+    return number_text("null");
 }
 
 }  // namespace lumenctl

@@ -1,6 +1,7 @@
 // lumenctl's entry: the options given anywhere on the line (board tunables among them),
-// the commands that run on their own (sim, demo, render, run) and the light commands. Main thread;
-// results on standard output, errors on standard error as one line each.
+// help, and the command of the command table that the line names; the commands that
+// run on their own (sim, render, run) and running light commands. Main thread; results
+// on standard output, errors on standard error as one line each.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -45,61 +46,58 @@ bool parse_sensor(const std::string &v, lumen::sim::Sensor *out) {
     return true;
 }
 
+// An option that takes a value: --sensor, --clock and --tune are checked here. False
+// with `*error` for a bad value.
+bool take_value(const std::string &a, const std::string &v, GlobalOptions *g, std::string *error) {
+    if (a == "--root") {
+        g->root = v;
+    } else if (a == "--sensor") {
+        if (!parse_sensor(v, &g->sensor)) {
+            *error = "--sensor takes noa, tsl or none, not '" + v + "'";
+            return false;
+        }
+        g->sensor_given = true;
+    } else if (a == "--clock") {
+        if (v != "manual" && v != "real") {
+            *error = "--clock takes manual or real, not '" + v + "'";
+            return false;
+        }
+        g->clock = v == "manual" ? 0 : 1;
+    } else if (a == "--trace") {
+        g->trace_json = v;
+    } else if (a == "--plot") {
+        g->plot_svg = v;
+    } else {
+        Tune t;
+        if (!parse_tune(v, &t, error)) {
+            *error = "--tune: " + *error;
+            return false;
+        }
+        g->tunes.push_back(t);
+    }
+    return true;
+}
+
 // Takes the global options out of `args`, wherever they are.
 bool take_globals(std::vector<std::string> *args, GlobalOptions *g, bool *help,
                   std::string *error) {
+    static const char *const kWithValue[] = {"--root",  "--sensor", "--clock",
+                                             "--trace", "--plot",   "--tune"};
     std::vector<std::string> rest;
     for (size_t i = 0; i < args->size(); ++i) {
         const std::string &a = (*args)[i];
-        auto value = [&](std::string *out) {
+        bool with_value = false;
+        for (const char *o : kWithValue) {
+            with_value = with_value || a == o;
+        }
+        if (with_value) {
             if (i + 1 >= args->size()) {
                 *error = a + " needs a value";
                 return false;
             }
-            *out = (*args)[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--root") {
-            if (!value(&g->root)) {
+            if (!take_value(a, (*args)[++i], g, error)) {
                 return false;
             }
-        } else if (a == "--sensor") {
-            if (!value(&v)) {
-                return false;
-            }
-            if (!parse_sensor(v, &g->sensor)) {
-                *error = "--sensor takes noa, tsl or none, not '" + v + "'";
-                return false;
-            }
-            g->sensor_given = true;
-        } else if (a == "--clock") {
-            if (!value(&v)) {
-                return false;
-            }
-            if (v != "manual" && v != "real") {
-                *error = "--clock takes manual or real, not '" + v + "'";
-                return false;
-            }
-            g->clock = v == "manual" ? 0 : 1;
-        } else if (a == "--trace") {
-            if (!value(&g->trace_json)) {
-                return false;
-            }
-        } else if (a == "--plot") {
-            if (!value(&g->plot_svg)) {
-                return false;
-            }
-        } else if (a == "--tune") {
-            Tune t;
-            if (!value(&v)) {
-                return false;
-            }
-            if (!parse_tune(v, &t, error)) {
-                *error = "--tune: " + *error;
-                return false;
-            }
-            g->tunes.push_back(t);
         } else if (a == "-q" || a == "--quiet") {
             g->quiet = true;
         } else if (a == "--log") {
@@ -113,6 +111,91 @@ bool take_globals(std::vector<std::string> *args, GlobalOptions *g, bool *help,
     args->swap(rest);
     return true;
 }
+
+// `help [COMMAND]`, no command at all, or --help with a command: the help asked for.
+int print_help(const std::vector<std::string> &args, bool help) {
+    if (!args.empty() && args[0] != "help") {
+        std::string h = command_help(args[0]);
+        if (h.empty()) {
+            return fail(kExitUsage,
+                        "unknown command '" + args[0] + "' (lumenctl --help lists them)");
+        }
+        fputs(h.c_str(), stdout);
+        return kExitOk;
+    }
+    if (args.size() > 1) {
+        std::string h = command_help(args[1]);
+        if (h.empty()) {
+            return fail(kExitUsage, "help: unknown command '" + args[1] + "'");
+        }
+        fputs(h.c_str(), stdout);
+        return kExitOk;
+    }
+    fputs(general_help().c_str(), args.empty() && !help ? stderr : stdout);
+    return args.empty() && !help ? kExitUsage : kExitOk;
+}
+
+int run_main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    GlobalOptions g;
+    bool help = false;
+    std::string err;
+    if (!take_globals(&args, &g, &help, &err)) {
+        return fail(kExitUsage, err);
+    }
+    if (args.empty() || args[0] == "help" || help) {
+        return print_help(args, help);
+    }
+    // As a system service would: before the library starts.
+    if (!apply_tunes(g.tunes, &err)) {
+        return fail(kExitUsage, "--tune " + err);
+    }
+    const CommandEntry *entry = find_command(args[0]);
+    if (!entry) {
+        return fail(kExitUsage, "unknown command '" + args[0] + "' (lumenctl --help lists them)");
+    }
+    if (entry->main) {
+        return entry->main(args, g);
+    }
+    Command c;
+    Problem p = parse_command(args, "", &c);
+    if (p.failed()) {
+        return fail(p.code, p.message);
+    }
+    return run_commands({c}, g, "lumenctl " + c.text, false);
+}
+
+// sim --serve: the simulated illumination service in `dir`, printing what it receives
+// until SIGINT or SIGTERM.
+int serve_illumination(const std::string &dir) {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    try {
+        lumen::sim::IlluminationService service(dir);
+        printf("the simulated illumination service listens on %s; Ctrl-C ends it\n",
+               service.socket_path().c_str());
+        fflush(stdout);
+        size_t seen = 0;
+        while (!g_stop) {
+            service.wait_for_messages(seen + 1, std::chrono::milliseconds(200));
+            std::vector<lumen::sim::IlluminationMessage> msgs = service.messages();
+            for (; seen < msgs.size(); ++seen) {
+                const auto &m = msgs[seen];
+                printf("illumination %-16s 0x%08x flash %d %u/%u brightnessMode %d\n",
+                       m.light_id.c_str(), m.color, m.flash_mode, m.flash_on_ms, m.flash_off_ms,
+                       m.brightness_mode);
+            }
+            fflush(stdout);
+        }
+    } catch (const std::exception &e) {
+        return fail(kExitRefused, std::string("sim: ") + e.what());
+    }
+    return kExitOk;
+}
+
+}  // namespace
 
 int cmd_sim(const std::vector<std::string> &args, const GlobalOptions &g) {
     std::string dir;
@@ -152,34 +235,7 @@ int cmd_sim(const std::vector<std::string> &args, const GlobalOptions &g) {
     printf("  run a program with LUMEN_ROOT=%s, or: lumenctl --root %s COMMAND\n", dir.c_str(),
            dir.c_str());
     fflush(stdout);
-    if (!serve) {
-        return kExitOk;
-    }
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    try {
-        lumen::sim::IlluminationService service(dir);
-        printf("the simulated illumination service listens on %s; Ctrl-C ends it\n",
-               service.socket_path().c_str());
-        fflush(stdout);
-        size_t seen = 0;
-        while (!g_stop) {
-            service.wait_for_messages(seen + 1, std::chrono::milliseconds(200));
-            std::vector<lumen::sim::IlluminationMessage> msgs = service.messages();
-            for (; seen < msgs.size(); ++seen) {
-                const auto &m = msgs[seen];
-                printf("illumination %-16s 0x%08x flash %d %u/%u brightnessMode %d\n",
-                       m.light_id.c_str(), m.color, m.flash_mode, m.flash_on_ms, m.flash_off_ms,
-                       m.brightness_mode);
-            }
-            fflush(stdout);
-        }
-    } catch (const std::exception &e) {
-        return fail(kExitRefused, std::string("sim: ") + e.what());
-    }
-    return kExitOk;
+    return serve ? serve_illumination(dir) : kExitOk;
 }
 
 int cmd_render(const std::vector<std::string> &args, const GlobalOptions &g) {
@@ -206,6 +262,30 @@ int cmd_render(const std::vector<std::string> &args, const GlobalOptions &g) {
         return fail(kExitRefused, err);
     }
     return kExitOk;
+}
+
+int cmd_run(const std::vector<std::string> &args, const GlobalOptions &g) {
+    if (args.size() != 2) {
+        return fail(kExitUsage, "run: needs SCRIPT or - (usage: run SCRIPT|-)");
+    }
+    std::string name = args[1];
+    std::stringstream text;
+    if (name == "-") {
+        text << std::cin.rdbuf();
+        name = "stdin";
+    } else {
+        std::ifstream in(name);
+        if (!in) {
+            return fail(kExitUsage, "run: cannot open '" + name + "': " + strerror(errno));
+        }
+        text << in.rdbuf();
+    }
+    std::vector<Command> cmds;
+    Problem p = parse_script(text.str(), name, &cmds);
+    if (p.failed()) {
+        return fail(p.code, p.message);
+    }
+    return run_commands(cmds, g, "lumenctl run " + args[1], true);
 }
 
 int run_commands(const std::vector<Command> &cmds, const GlobalOptions &g, const std::string &title,
@@ -249,101 +329,6 @@ int run_commands(const std::vector<Command> &cmds, const GlobalOptions &g, const
     }
     return kExitOk;
 }
-
-int run_main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    GlobalOptions g;
-    bool help = false;
-    std::string err;
-    if (!take_globals(&args, &g, &help, &err)) {
-        return fail(kExitUsage, err);
-    }
-    if (args.empty() || args[0] == "help") {
-        if (args.size() > 1) {
-            std::string h = command_help(args[1]);
-            if (h.empty()) {
-                return fail(kExitUsage, "help: unknown command '" + args[1] + "'");
-            }
-            fputs(h.c_str(), stdout);
-            return kExitOk;
-        }
-        if (args.empty() && !help) {
-            fputs(general_help().c_str(), stderr);
-            return kExitUsage;
-        }
-        fputs(general_help().c_str(), stdout);
-        return kExitOk;
-    }
-    const std::string &cmd = args[0];
-    if (help) {
-        std::string h = command_help(cmd);
-        if (h.empty()) {
-            return fail(kExitUsage, "unknown command '" + cmd + "' (lumenctl --help lists them)");
-        }
-        fputs(h.c_str(), stdout);
-        return kExitOk;
-    }
-    // As a system service would: before the library starts.
-    if (!apply_tunes(g.tunes, &err)) {
-        return fail(kExitUsage, "--tune " + err);
-    }
-    if (cmd == "sim") {
-        return cmd_sim(args, g);
-    }
-    if (cmd == "render") {
-        return cmd_render(args, g);
-    }
-    if (cmd == "demo") {
-        std::string out;
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "--out" && i + 1 < args.size()) {
-                out = args[++i];
-            } else {
-                return fail(kExitUsage,
-                            "demo: unexpected '" + args[i] + "' (usage: demo [--out DIR])");
-            }
-        }
-        return run_demo(g, out);
-    }
-    if (cmd == "run") {
-        if (args.size() != 2) {
-            return fail(kExitUsage, "run: needs SCRIPT or - (usage: run SCRIPT|-)");
-        }
-        std::string text;
-        std::string name = args[1];
-        if (name == "-") {
-            std::stringstream ss;
-            ss << std::cin.rdbuf();
-            text = ss.str();
-            name = "stdin";
-        } else {
-            std::ifstream in(name);
-            if (!in) {
-                return fail(kExitUsage, "run: cannot open '" + name + "': " + strerror(errno));
-            }
-            std::stringstream ss;
-            ss << in.rdbuf();
-            text = ss.str();
-        }
-        std::vector<Command> cmds;
-        Problem p = parse_script(text, name, &cmds);
-        if (p.failed()) {
-            return fail(p.code, p.message);
-        }
-        return run_commands(cmds, g, "lumenctl run " + args[1], true);
-    }
-    if (is_light_command(cmd)) {
-        Command c;
-        Problem p = parse_command(args, "", &c);
-        if (p.failed()) {
-            return fail(p.code, p.message);
-        }
-        return run_commands({c}, g, "lumenctl " + c.text, false);
-    }
-    return fail(kExitUsage, "unknown command '" + cmd + "' (lumenctl --help lists them)");
-}
-
-}  // namespace
 
 SessionOptions session_options(const GlobalOptions &g) {
     SessionOptions so;

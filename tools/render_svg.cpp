@@ -148,19 +148,6 @@ double blink_level(const Pattern &p, int level, uint64_t u) {
     return 0;
 }
 
-const char *mode_colour(int mode) {
-    switch (mode) {
-        case 1:
-            return "#bbdefb";
-        case 3:
-            return "#c8e6c9";
-        case 4:
-            return "#ffe0b2";
-        default:
-            return "#eeeeee";
-    }
-}
-
 std::string rgb_hex(uint32_t color) {
     char buf[16];
     snprintf(buf, sizeof buf, "#%06x", color & 0xFFFFFFu);
@@ -278,30 +265,81 @@ struct LaneShape {
     std::vector<std::pair<double, std::string>> blink_labels;
 };
 
+// A stretch from `from` to `to` that the chip blinks by itself at `level`, the
+// pattern's first period starting at `origin`: the wave as the chip runs it.
+std::vector<std::pair<double, double>> blink_wave(const Plot &p, double base,
+                                                  const Pattern &pattern, int level,
+                                                  uint64_t origin, uint64_t from, uint64_t to) {
+    auto x_of = [&](uint64_t us) { return p.x_of(us); };
+    auto y_of = [&](double lv) { return base - lv / 255.0 * (kLaneH - 4); };
+    const double axis_us = p.axis_us;
+    uint64_t period = static_cast<uint64_t>(pattern.period()) * 1000;
+    double px_per_period = static_cast<double>(period) / axis_us * kPlotW;
+    std::vector<std::pair<double, double>> wave;
+    if (px_per_period < 3) {
+        // Too fast to draw: the mean level.
+        wave.push_back({x_of(from), y_of(level / 2.0)});
+        wave.push_back({x_of(to), y_of(level / 2.0)});
+    } else {
+        std::vector<uint64_t> corners = {
+            0, static_cast<uint64_t>(pattern.rise) * 1000,
+            static_cast<uint64_t>(pattern.rise + pattern.high) * 1000,
+            static_cast<uint64_t>(pattern.rise + pattern.high + pattern.fall) * 1000};
+        corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+        uint64_t k = from > origin ? (from - origin) / period : 0;
+        wave.push_back({x_of(from), y_of(blink_level(pattern, level, (from - origin) % period))});
+        for (; k < 100000; ++k) {
+            uint64_t start = origin + k * period;
+            if (start >= to) {
+                break;
+            }
+            for (uint64_t c : corners) {
+                uint64_t tc = start + c;
+                if (tc <= from || tc >= to) {
+                    continue;
+                }
+                // Both sides of the corner, so that a ramp of 0 ms is a jump.
+                wave.push_back(
+                    {x_of(tc), y_of(blink_level(pattern, level, (tc - 1 - origin) % period))});
+                wave.push_back(
+                    {x_of(tc), y_of(blink_level(pattern, level, (tc - origin) % period))});
+            }
+        }
+        wave.push_back({x_of(to), y_of(blink_level(pattern, level, (to - 1 - origin) % period))});
+    }
+    return wave;
+}
+
+// A brightness or pattern write of an output.
+struct LaneChange {
+    uint64_t us;
+    int level;  // -1: unchanged
+    const Pattern *pattern;
+};
+
+std::vector<LaneChange> lane_changes(const OutputTrack &t) {
+    std::vector<LaneChange> changes;
+    for (const Level &l : t.brightness) {
+        changes.push_back(LaneChange{l.us, l.value, nullptr});
+    }
+    for (const Pattern &p : t.patterns) {
+        changes.push_back(LaneChange{p.us, -1, &p});
+    }
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const LaneChange &a, const LaneChange &b) { return a.us < b.us; });
+    return changes;
+}
+
 LaneShape shape_lane(const Plot &p, const OutputTrack &t, double base) {
     auto x_of = [&](uint64_t us) { return p.x_of(us); };
     auto y_of = [&](double level) { return base - level / 255.0 * (kLaneH - 4); };
-    const double axis_us = p.axis_us;
     LaneShape shape;
     auto &steady = shape.steady;
     auto &blinks = shape.blinks;
     auto &blink_labels = shape.blink_labels;
     // Walk the brightness and pattern writes in time order; between two of them the
     // output holds a level, steady or blinking by itself.
-    struct Change {
-        uint64_t us;
-        int level;  // -1: unchanged
-        const Pattern *pattern;
-    };
-    std::vector<Change> changes;
-    for (const Level &l : t.brightness) {
-        changes.push_back(Change{l.us, l.value, nullptr});
-    }
-    for (const Pattern &p : t.patterns) {
-        changes.push_back(Change{p.us, -1, &p});
-    }
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const Change &a, const Change &b) { return a.us < b.us; });
+    std::vector<LaneChange> changes = lane_changes(t);
     int level = t.info.initial;
     const Pattern *pattern = nullptr;
     uint64_t origin = 0;  // start of the running pattern's first period
@@ -313,50 +351,14 @@ LaneShape shape_lane(const Plot &p, const OutputTrack &t, double base) {
         }
         if (pattern && pattern->active() && level > 0 && pattern->period() > 0) {
             steady.push_back({x_of(from), y_of(0)});
-            uint64_t period = static_cast<uint64_t>(pattern->period()) * 1000;
-            double px_per_period = static_cast<double>(period) / axis_us * kPlotW;
-            std::vector<std::pair<double, double>> wave;
-            if (px_per_period < 3) {
-                // Too fast to draw: the mean level.
-                wave.push_back({x_of(from), y_of(level / 2.0)});
-                wave.push_back({x_of(to), y_of(level / 2.0)});
-            } else {
-                std::vector<uint64_t> corners = {
-                    0, static_cast<uint64_t>(pattern->rise) * 1000,
-                    static_cast<uint64_t>(pattern->rise + pattern->high) * 1000,
-                    static_cast<uint64_t>(pattern->rise + pattern->high + pattern->fall) * 1000};
-                corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-                uint64_t k = from > origin ? (from - origin) / period : 0;
-                wave.push_back(
-                    {x_of(from), y_of(blink_level(*pattern, level, (from - origin) % period))});
-                for (; k < 100000; ++k) {
-                    uint64_t start = origin + k * period;
-                    if (start >= to) {
-                        break;
-                    }
-                    for (uint64_t c : corners) {
-                        uint64_t tc = start + c;
-                        if (tc <= from || tc >= to) {
-                            continue;
-                        }
-                        // Both sides of the corner, so that a ramp of 0 ms is a jump.
-                        wave.push_back({x_of(tc), y_of(blink_level(*pattern, level,
-                                                                   (tc - 1 - origin) % period))});
-                        wave.push_back(
-                            {x_of(tc), y_of(blink_level(*pattern, level, (tc - origin) % period))});
-                    }
-                }
-                wave.push_back(
-                    {x_of(to), y_of(blink_level(*pattern, level, (to - 1 - origin) % period))});
-            }
-            blinks.push_back(wave);
+            blinks.push_back(blink_wave(p, base, *pattern, level, origin, from, to));
             steady.push_back({x_of(to), y_of(0)});
         } else {
             steady.push_back({x_of(from), y_of(level)});
             steady.push_back({x_of(to), y_of(level)});
         }
     };
-    for (const Change &c : changes) {
+    for (const LaneChange &c : changes) {
         emit(at, c.us);
         at = std::max(at, c.us);
         bool was_blinking = pattern && pattern->active() && level > 0;

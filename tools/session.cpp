@@ -92,6 +92,43 @@ void log_sink(const char *line, int priority, const char *, const char *, void *
     ls.lines.push_back(LogStore::Line{priority, line});
 }
 
+// One output of the descriptor as the core holds it (matched by name).
+OutputSnapshot output_snapshot(const OutputInfo &info, const lumen_inspect_snapshot &in) {
+    // The descriptor's outputs, as the core holds them (matched by name).
+    const lumen_inspect_output *api = nullptr;
+    for (int k = 0; k < in.output_count && k < LUMEN_INSPECT_MAX_OUTPUTS; ++k) {
+        if (info.name == in.outputs[k].name) {
+            api = &in.outputs[k];
+        }
+    }
+    OutputSnapshot o;
+    o.name = info.name;
+    o.label = info.label;
+    if (api) {
+        o.brightness = api->current.brightness;
+        o.on_ms = api->current.on_ms;
+        o.off_ms = api->current.off_ms;
+        o.fading = api->fading != 0;
+        o.active_prio = api->active_prio;
+        for (int p = 0; p < PRIO_COUNT; ++p) {
+            const lumen_inspect_slot &slot = api->slots[p];
+            if (!slot.owner) {
+                continue;
+            }
+            OutputSnapshot::Owner ow;
+            ow.prio = p;
+            ow.light = slot.owner;
+            ow.lit = slot.owner_lit != 0;
+            ow.brightness = slot.state.brightness;
+            ow.on_ms = slot.state.on_ms;
+            ow.off_ms = slot.state.off_ms;
+            ow.als = slot.state.als != 0;
+            o.owners.push_back(ow);
+        }
+    }
+    return o;
+}
+
 }  // namespace
 
 std::vector<OutputInfo> board_outputs() {
@@ -151,6 +188,46 @@ std::string Session::host_path(const std::string &device_path) const {
     return root_ + device_path;
 }
 
+// The trace: where the user asked for it, else a file of our own.
+bool Session::open_trace(std::string *error) {
+    const char *env = getenv("LUMEN_TRACE");
+    if (env && *env) {
+        trace_path_ = env;
+        struct stat st;
+        if (stat(env, &st) == 0) {
+            trace_offset_ = static_cast<uint64_t>(st.st_size);  // not an earlier run's lines
+        }
+    } else if (tree_) {
+        trace_path_ = root_ + "/trace.log";
+    } else {
+        char templ[] = "/tmp/lumenctl-trace.XXXXXX";
+        int fd = mkstemp(templ);
+        if (fd < 0) {
+            *error = std::string("cannot make a trace file: ") + strerror(errno);
+            return false;
+        }
+        close(fd);
+        trace_path_ = templ;
+        own_trace_file_ = true;
+    }
+    lumen_host_set_trace_file(trace_path_.c_str());
+
+    return true;
+}
+
+// A TSL2772's event node is opened by its reader with a blocking open, which on the
+// simulated board's FIFO waits for a writer: be that writer from the start.
+void Session::hold_event_fifo() {
+    for (int input = 0; input < 16; ++input) {
+        std::string ev = host_path(lumen::sim::DeviceTree::tsl_event_path(input));
+        struct stat st;
+        if (stat(ev.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            event_fd_ = ::open(ev.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            break;
+        }
+    }
+}
+
 bool Session::open(const SessionOptions &options, std::string *error) {
     log_store().echo.store(options.echo_log);
     lumen_host_set_log_sink(log_sink, nullptr, 0);
@@ -191,29 +268,9 @@ bool Session::open(const SessionOptions &options, std::string *error) {
         }
     }
 
-    // The trace: where the user asked for it, else a file of our own.
-    const char *env = getenv("LUMEN_TRACE");
-    if (env && *env) {
-        trace_path_ = env;
-        struct stat st;
-        if (stat(env, &st) == 0) {
-            trace_offset_ = static_cast<uint64_t>(st.st_size);  // not an earlier run's lines
-        }
-    } else if (tree_) {
-        trace_path_ = root_ + "/trace.log";
-    } else {
-        char templ[] = "/tmp/lumenctl-trace.XXXXXX";
-        int fd = mkstemp(templ);
-        if (fd < 0) {
-            *error = std::string("cannot make a trace file: ") + strerror(errno);
-            return false;
-        }
-        close(fd);
-        trace_path_ = templ;
-        own_trace_file_ = true;
+    if (!open_trace(error)) {
+        return false;
     }
-    lumen_host_set_trace_file(trace_path_.c_str());
-
     rec_.outputs = board_outputs();
     for (OutputInfo &o : rec_.outputs) {
         bool ok = false;
@@ -222,19 +279,9 @@ bool Session::open(const SessionOptions &options, std::string *error) {
         o.initial = ok ? atoi(v.c_str()) : 0;
     }
 
-    // A TSL2772's event node is opened by its reader with a blocking open, which on the
-    // simulated board's FIFO waits for a writer: be that writer from the start.
     if (simulated_) {
-        for (int input = 0; input < 16; ++input) {
-            std::string ev = host_path(lumen::sim::DeviceTree::tsl_event_path(input));
-            struct stat st;
-            if (stat(ev.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-                event_fd_ = ::open(ev.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-                break;
-            }
-        }
+        hold_event_fifo();
     }
-
     leds_core_init();
     start_tsl_tracking();
     settle();
@@ -333,7 +380,9 @@ bool Session::check_lux(uint32_t lux, bool raw, std::string *error) const {
         return false;
     }
     if (!s) {
-        *error = "the board has no light sensor (make it with --sensor noa or --sensor tsl)";
+        *error = board().sensor_count == 0
+                     ? "the board has no light sensor"
+                     : "the board has no light sensor (make it with --sensor noa or --sensor tsl)";
         return false;
     }
     if (!is_tsl(s)) {
@@ -419,6 +468,31 @@ const Recording &Session::recording() {
     return rec_;
 }
 
+// The attribute files of an output's LED class devices, as the device has them.
+std::vector<OutputSnapshot::Led> Session::read_leds(const OutputInfo &info) const {
+    std::vector<OutputSnapshot::Led> leds;
+    for (const std::string &dev : info.devices) {
+        OutputSnapshot::Led led;
+        led.device = dev;
+        std::string dir = host_path("/sys/class/leds/" + dev + "/");
+        bool ok = false;
+        led.brightness = read_file(dir + "brightness", &ok);
+        if (!ok) {
+            led.brightness = "-";
+        }
+        led.pattern = read_file(dir + "pattern", &ok);
+        if (!ok) {
+            led.pattern = "-";
+        }
+        led.als = read_file(dir + "als_enable", &ok);
+        if (!ok) {
+            led.als = "-";
+        }
+        leds.push_back(led);
+    }
+    return leds;
+}
+
 Snapshot Session::snapshot() {
     settle();
     Snapshot snap;
@@ -426,40 +500,9 @@ Snapshot Session::snapshot() {
     std::vector<OutputInfo> infos = board_outputs();
     static lumen_inspect_snapshot in;  // main thread only; too large for the stack
     lumen_inspect(&in);
-    for (size_t i = 0; i < infos.size(); ++i) {
-        // The descriptor's outputs, as the core holds them (matched by name).
-        const lumen_inspect_output *api = nullptr;
-        for (int k = 0; k < in.output_count && k < LUMEN_INSPECT_MAX_OUTPUTS; ++k) {
-            if (infos[i].name == in.outputs[k].name) {
-                api = &in.outputs[k];
-            }
-        }
-        OutputSnapshot o;
-        o.name = infos[i].name;
-        o.label = infos[i].label;
-        if (api) {
-            o.brightness = api->current.brightness;
-            o.on_ms = api->current.on_ms;
-            o.off_ms = api->current.off_ms;
-            o.fading = api->fading != 0;
-            o.active_prio = api->active_prio;
-            for (int p = 0; p < PRIO_COUNT; ++p) {
-                const lumen_inspect_slot &slot = api->slots[p];
-                if (!slot.owner) {
-                    continue;
-                }
-                OutputSnapshot::Owner ow;
-                ow.prio = p;
-                ow.light = slot.owner;
-                ow.lit = slot.owner_lit != 0;
-                ow.brightness = slot.state.brightness;
-                ow.on_ms = slot.state.on_ms;
-                ow.off_ms = slot.state.off_ms;
-                ow.als = slot.state.als != 0;
-                o.owners.push_back(ow);
-            }
-        }
-        snap.outputs.push_back(o);
+    for (const OutputInfo &info : infos) {
+        snap.outputs.push_back(output_snapshot(info, in));
+        snap.outputs.back().leds = read_leds(info);
     }
     for (int i = 0; i < in.light_count && i < LUMEN_INSPECT_MAX_LIGHTS; ++i) {
         const lumen_inspect_light &led = in.lights[i];
@@ -482,27 +525,6 @@ Snapshot Session::snapshot() {
     snap.mode = in.display_mode;
     if (in.display_mode_path) {
         snap.mode_path = in.display_mode_path;
-    }
-    for (size_t i = 0; i < snap.outputs.size(); ++i) {
-        for (const std::string &dev : infos[i].devices) {
-            OutputSnapshot::Led led;
-            led.device = dev;
-            std::string dir = host_path("/sys/class/leds/" + dev + "/");
-            bool ok = false;
-            led.brightness = read_file(dir + "brightness", &ok);
-            if (!ok) {
-                led.brightness = "-";
-            }
-            led.pattern = read_file(dir + "pattern", &ok);
-            if (!ok) {
-                led.pattern = "-";
-            }
-            led.als = read_file(dir + "als_enable", &ok);
-            if (!ok) {
-                led.als = "-";
-            }
-            snap.outputs[i].leds.push_back(led);
-        }
     }
     if (!snap.mode_path.empty()) {
         snap.mode_file = read_file(host_path(snap.mode_path));

@@ -146,7 +146,6 @@ class Session {
     void add_marker(const std::string &label, Marker::Kind kind);
     // Marks a stretch of the run to be plotted on its own.
     void add_part(const RecordingPart &part) { rec_.parts.push_back(part); }
-    const std::string &trace_path() const { return trace_path_; }
 
     // ---- The library's log ----
     void set_echo_log(bool on);
@@ -158,7 +157,10 @@ class Session {
 
   private:
     void start_tsl_tracking();
+    bool open_trace(std::string *error);
+    void hold_event_fifo();
     std::string host_path(const std::string &device_path) const;
+    std::vector<OutputSnapshot::Led> read_leds(const OutputInfo &info) const;
 
     std::unique_ptr<lumen::sim::DeviceTree> tree_;
     std::unique_ptr<lumen::sim::IlluminationService> service_;

@@ -1,5 +1,6 @@
 // What lumenctl's entry points share: the options given anywhere on the command line,
-// and writing the trace views.
+// the commands that run on their own, running light commands and writing the trace
+// views.
 #pragma once
 
 #include <string>
@@ -30,7 +31,16 @@ SessionOptions session_options(const GlobalOptions &g);
 bool write_views(const Recording &rec, const std::string &json_path, const std::string &svg_path,
                  FILE *note, std::string *error);
 
-// `lumenctl demo`.
-int run_demo(const GlobalOptions &g, const std::string &out_dir);
+// The commands that run only on their own (the command table's `main`): `args` is the
+// command line after the options, the command's name first; the result the exit code.
+int cmd_run(const std::vector<std::string> &args, const GlobalOptions &g);
+int cmd_sim(const std::vector<std::string> &args, const GlobalOptions &g);
+int cmd_demo(const std::vector<std::string> &args, const GlobalOptions &g);
+int cmd_render(const std::vector<std::string> &args, const GlobalOptions &g);
+
+// Runs parsed light commands on a session opened from `g`: checked first, then carried
+// out; `title` names the run in the trace views, `echo` puts them in the timeline.
+int run_commands(const std::vector<Command> &cmds, const GlobalOptions &g, const std::string &title,
+                 bool echo);
 
 }  // namespace lumenctl

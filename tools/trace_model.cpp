@@ -1,5 +1,6 @@
 // Reading the write trace and sorting it onto the board's outputs. Pure functions over
-// strings and vectors; any thread, no shared state.
+// strings and vectors and the board descriptor's constant data; any thread, no shared
+// state.
 #include "trace_model.h"
 
 #include <errno.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include "lumen/board_descriptor.h"
 
 namespace lumenctl {
 namespace {
@@ -134,11 +137,11 @@ LineInfo classify(const TraceLine &line) {
             return info;
         }
     }
-    static const std::string kPanel = "/sys/devices/mcde_display_panel.";
-    if (path.compare(0, kPanel.size(), kPanel) == 0 && path.size() > 5 &&
-        path.compare(path.size() - 5, 5, "/mode") == 0) {
-        info.kind = LineKind::kDisplayMode;
-        return info;
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->display_mode_path_count; ++i) {
+        if (path == squeeze_slashes(board->display_mode_paths[i])) {
+            info.kind = LineKind::kDisplayMode;
+        }
     }
     return info;
 }
@@ -166,6 +169,62 @@ bool parse_message_value(const std::string &value, Message *out) {
     return true;
 }
 
+namespace {
+
+// The track of the output that names `device`; a device that no output names gets one
+// of its own, after the board's.
+OutputTrack &track_of(Model &m, const std::string &device) {
+    for (OutputTrack &t : m.outputs) {
+        if (std::find(t.info.devices.begin(), t.info.devices.end(), device) !=
+            t.info.devices.end()) {
+            return t;
+        }
+    }
+    OutputTrack t;
+    t.info.name = device;
+    t.info.label = "LED " + device;
+    t.info.devices = {device};
+    t.info.colour = "#757575";
+    m.outputs.push_back(t);
+    return m.outputs.back();
+}
+
+void add_attribute(OutputTrack &t, const LineInfo &info, const TraceLine &line) {
+    ++t.writes;
+    if (line.result != 0) {
+        t.failed.push_back(line.us);
+        return;
+    }
+    bool primary = info.device == t.info.devices.front();
+    int v = 0;
+    if (info.attr == "brightness" && primary && parse_int(line.value, &v)) {
+        t.brightness.push_back(Level{line.us, v});
+    } else if (info.attr == "pattern" && primary) {
+        Pattern p;
+        if (parse_pattern(line.value, &p)) {
+            p.us = line.us;
+            t.patterns.push_back(p);
+        }
+    } else if (info.attr == "als_enable" && primary && parse_int(line.value, &v)) {
+        t.als.push_back(Level{line.us, v});
+    }
+}
+
+void add_mode(Model &m, const TraceLine &line) {
+    ModeChange mc;
+    mc.us = line.us;
+    mc.result = line.result;
+    mc.path = line.path;
+    char *end = nullptr;
+    long mode = strtol(line.value.c_str(), &end, 16);  // the panel takes "%x"
+    if (end != line.value.c_str() && *end == '\0') {
+        mc.mode = static_cast<int>(mode);
+        m.modes.push_back(mc);
+    }
+}
+
+}  // namespace
+
 Model build_model(const Recording &rec) {
     Model m;
     m.title = rec.title;
@@ -177,21 +236,6 @@ Model build_model(const Recording &rec) {
         t.info = o;
         m.outputs.push_back(t);
     }
-    auto track_of = [&m](const std::string &device) -> OutputTrack & {
-        for (OutputTrack &t : m.outputs) {
-            if (std::find(t.info.devices.begin(), t.info.devices.end(), device) !=
-                t.info.devices.end()) {
-                return t;
-            }
-        }
-        OutputTrack t;
-        t.info.name = device;
-        t.info.label = "LED " + device;
-        t.info.devices = {device};
-        t.info.colour = "#757575";
-        m.outputs.push_back(t);
-        return m.outputs.back();
-    };
     for (const TraceLine &line : rec.lines) {
         m.end_us = std::max(m.end_us, line.us);
         LineInfo info = classify(line);
@@ -204,36 +248,9 @@ Model build_model(const Recording &rec) {
                 m.messages.push_back(msg);
             }
         } else if (info.kind == LineKind::kDisplayMode) {
-            ModeChange mc;
-            mc.us = line.us;
-            mc.result = line.result;
-            mc.path = line.path;
-            char *end = nullptr;
-            long mode = strtol(line.value.c_str(), &end, 16);  // the panel takes "%x"
-            if (end != line.value.c_str() && *end == '\0') {
-                mc.mode = static_cast<int>(mode);
-                m.modes.push_back(mc);
-            }
+            add_mode(m, line);
         } else if (info.kind == LineKind::kAttribute) {
-            OutputTrack &t = track_of(info.device);
-            ++t.writes;
-            if (line.result != 0) {
-                t.failed.push_back(line.us);
-                continue;
-            }
-            bool primary = info.device == t.info.devices.front();
-            int v = 0;
-            if (info.attr == "brightness" && primary && parse_int(line.value, &v)) {
-                t.brightness.push_back(Level{line.us, v});
-            } else if (info.attr == "pattern" && primary) {
-                Pattern p;
-                if (parse_pattern(line.value, &p)) {
-                    p.us = line.us;
-                    t.patterns.push_back(p);
-                }
-            } else if (info.attr == "als_enable" && primary && parse_int(line.value, &v)) {
-                t.als.push_back(Level{line.us, v});
-            }
+            add_attribute(track_of(m, info.device), info, line);
         }
     }
     for (const Marker &mk : m.markers) {
@@ -245,19 +262,28 @@ Model build_model(const Recording &rec) {
     return m;
 }
 
-const char *mode_name(int mode) {
-    switch (mode) {
-        case 0:
-            return "dark";
-        case 1:
-            return "ordinary";
-        case 3:
-            return "dim, ambient light";
-        case 4:
-            return "bright";
-        default:
-            return "other";
+namespace {
+
+const lumen_board_display_mode *find_mode(int mode) {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->display_mode_count; ++i) {
+        if (board->display_modes[i].value == mode) {
+            return &board->display_modes[i];
+        }
     }
+    return nullptr;
+}
+
+}  // namespace
+
+const char *mode_name(int mode) {
+    const lumen_board_display_mode *m = find_mode(mode);
+    return m ? m->name : "other";
+}
+
+const char *mode_colour(int mode) {
+    const lumen_board_display_mode *m = find_mode(mode);
+    return m ? m->plot_colour : "#eeeeee";
 }
 
 }  // namespace lumenctl

@@ -1,8 +1,9 @@
 // The write trace as lumenctl reads it, and the picture of a run that the three
 // renderers (text timeline, Chrome trace events, SVG plot) draw from.
 //
-// Everything here is plain data and pure functions: no library state, no threads. The
-// trace may come from this process's run or from a file that another run left.
+// Everything here is plain data and pure functions: no library state, no threads; the
+// board's display modes come from its descriptor. The trace may come from this
+// process's run or from a file that another run left.
 #pragma once
 
 #include <stdint.h>
@@ -32,17 +33,18 @@ enum class LineKind { kAttribute, kDisplayMode, kIllumination, kOther };
 
 struct LineInfo {
     LineKind kind = LineKind::kOther;
-    std::string device;    // LED class device ("red", "qm47-led0") of an attribute
+    std::string device;    // LED class device ("red") of an attribute
     std::string attr;      // "brightness", "pattern", "als_enable", ...
     std::string light_id;  // of an illumination message
 };
 
-// Classifies by the device path; repeated slashes count as one.
+// Classifies by the device path; repeated slashes count as one. A display-mode write is
+// one to a file of the board descriptor's display_mode_paths.
 LineInfo classify(const TraceLine &line);
 
 // A hardware output of the board as the renderers show it: one lane, one counter track.
 struct OutputInfo {
-    std::string name;                  // "lm3533_red"
+    std::string name;                  // the output's hw_api name
     std::string label;                 // "notification LED, red"
     std::vector<std::string> devices;  // LED class devices; the first one is drawn
     std::string colour;                // SVG colour of the lane
@@ -147,7 +149,9 @@ struct Model {
 // of their own, after the given ones.
 Model build_model(const Recording &rec);
 
-// The text of a display mode ("ordinary", "dim, ambient light", "bright").
+// A display mode of the board as its descriptor names it ("bright"), "other" for a mode
+// it does not list; and its plot colour ("#rrggbb"), a light grey for such a mode.
 const char *mode_name(int mode);
+const char *mode_colour(int mode);
 
 }  // namespace lumenctl

@@ -26,6 +26,30 @@ const lumen_board_light kLights[] = {
     {"backlight", kDisplay},
 };
 
+// The board's tour for `lumenctl demo`: its notification LED and its backlight, about
+// four and a half seconds of device time (it has no sensor, no keys and no display
+// modes).
+const char kDemo[] =
+    "phase a slow blue blink, run by the chip\n"
+    "set notifications 0xff0000ff --flash 500,1000 --hw\n"
+    "wait 1500\n"
+    "phase attention: red over the blink\n"
+    "set attention 0xffff4000\n"
+    "wait 500\n"
+    "phase the blink comes back\n"
+    "set attention 0\n"
+    "wait 500\n"
+    "phase backlight: software fade up\n"
+    "set backlight 0xffc0c0c0\n"
+    "wait 800\n"
+    "phase dimmer: fade down\n"
+    "set backlight 0xff404040\n"
+    "wait 800\n"
+    "phase screen off\n"
+    "set backlight 0\n"
+    "set notifications 0\n"
+    "wait 400\n";
+
 template <typename T, int N>
 constexpr int32_t count(const T (&)[N]) {
     return N;
@@ -38,7 +62,7 @@ const lumen_board_descriptor kBoard = {
     nullptr,  0,
     nullptr,  0,
     nullptr,  {"backlight", nullptr, "notifications", nullptr},
-    nullptr,
+    kDemo,
 };
 
 }  // namespace

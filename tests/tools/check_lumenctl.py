@@ -3,7 +3,10 @@
 
 Each CASE is one CTest test. They run the built tool as a user would and look at what
 it prints, the files it writes and, on a board made with `lumenctl sim`, the attribute
-files the library wrote.
+files the library wrote. They learn the board from its descriptor, which the program
+named by $LUMEN_BOARD_FACTS prints as JSON: its outputs, the lights of each role, its
+sensors and display modes, its tour. A case that needs what the board lacks (a light
+sensor, keys) is skipped with exit code 77.
 """
 
 import json
@@ -16,8 +19,9 @@ import tempfile
 import time
 import xml.etree.ElementTree as ET
 
-OUTPUTS = ["lm3533_red", "lm3533_green", "lm3533_blue", "lm3533_lcd_bl", "qm47_keypad"]
 TOOL = None
+FACTS = None  # the board descriptor
+SKIP = 77
 # A lumenctl built for another CPU runs under the build's emulator (LUMEN_EMULATOR, a
 # command prefix set by the build; empty on the host).
 EMULATOR = shlex.split(os.environ.get("LUMEN_EMULATOR", ""))
@@ -25,6 +29,45 @@ EMULATOR = shlex.split(os.environ.get("LUMEN_EMULATOR", ""))
 
 class Failure(Exception):
     pass
+
+
+class Skip(Exception):
+    pass
+
+
+def outputs():
+    return [o["name"] for o in FACTS["outputs"]]
+
+
+def output(name):
+    return [o for o in FACTS["outputs"] if o["name"] == name][0]
+
+
+def role_outputs(role):
+    """The outputs that the light of `role` feeds, in the descriptor's order."""
+    light = FACTS["roles"][role]
+    return [output(n) for l in FACTS["lights"] if l["name"] == light for n in l["outputs"]]
+
+
+def role(name):
+    return FACTS["roles"][name]
+
+
+def rgb():
+    """The notification light's outputs: red, green and blue, in that order."""
+    outs = role_outputs("notification")
+    check(len(outs) == 3, "the notification light does not feed three outputs", outs)
+    return outs
+
+
+def needs(*what):
+    """Skips the case on a board without a light sensor, keys or display modes."""
+    have = {"sensor": FACTS["sensors"] > 0, "keys": role("keys") is not None,
+            "dark_keys": role("dark_keys") is not None,
+            "modes": len(FACTS["display_mode_paths"]) > 0}
+    missing = [w for w in what if not have[w]]
+    if missing:
+        raise Skip("the board has no " + ", ".join(missing))
 
 
 def check(cond, what, *details):
@@ -67,58 +110,77 @@ class TempDir:
 # ---- The demo ----
 
 def case_demo():
+    tour = FACTS["demo_script"]
+    check(tour, "the board has no tour")
+    modes = FACTS["display_modes"]
     with TempDir() as out:
         start = time.monotonic()
         p = ok(["demo", "--out", out])
         took = time.monotonic() - start
         check(took < 15, "the demo took %.1f s, more than 15 s" % took)
         check("summary:" in p.stdout, "no summary in the demo's output", p.stdout[-1500:])
-        for name in ("lumen-demo.json", "lumen-demo.svg"):
+        for name in ("lumen-demo.json", "lumen-demo.svg", "lumen-demo.trace"):
             path = os.path.join(out, name)
             check(os.path.exists(path), "demo did not write " + name)
             check(path in p.stdout, "demo does not say where it wrote " + name, p.stdout[-800:])
-        # The timeline shows each part of the tour.
-        for text in ("pattern 250,250,0,0", "display mode    4", "display mode    3",
-                     "illumination    button_dark", "thermal"):
-            check(text in p.stdout, "demo timeline lacks %r" % text)
+        # The timeline shows each phase of the board's tour, in its order.
+        at = [p.stdout.find("== %s ==" % line[6:]) for line in tour.splitlines()
+              if line.startswith("phase ")]
+        check(at and -1 not in at and at == sorted(at), "the tour's phases are not all shown, "
+              "in order", at, p.stdout[:1500])
+        timeline = p.stdout[:p.stdout.find("summary:")]
 
         with open(os.path.join(out, "lumen-demo.json")) as f:
             trace = json.load(f)
         events = trace["traceEvents"]
         counters = {e["name"] for e in events if e["ph"] == "C"}
-        for o in OUTPUTS:
+        for o in outputs():
             check(o in counters, "no counter track for output " + o, sorted(counters))
         for e in events:
             check("ts" in e or e["ph"] == "M", "event without a time stamp", e)
         instants = [e for e in events if e["ph"] == "i"]
-        check(any(e["name"].startswith("illumination button_dark") for e in instants),
-              "no instant event for an illumination message")
-        modes = [e for e in instants if e["name"].startswith("display mode")]
-        check({e["args"]["mode"] for e in modes} >= {1, 3, 4},
-              "display-mode instant events do not show modes 1, 3 and 4", modes)
-        # The green bank blinks in hardware: a counter at 255 and a blink slice.
-        slices = [e for e in events if e["ph"] == "X" and e["name"].startswith("hardware blink")]
-        check(slices, "no slice for the hardware blink")
+        # Display modes by the board's own numbers and names, as the timeline has them.
+        shown = [e for e in instants if e["name"].startswith("display mode")]
+        for e in shown:
+            mode = str(e["args"]["mode"])
+            check(mode in modes and e["name"] == "display mode %s (%s)" % (mode, modes[mode]),
+                  "display mode event not of the board's modes", e, modes)
+        written = [l for l in timeline.splitlines() if "  display mode    " in l]
+        check(len(written) == len(shown), "the timeline has %d display-mode writes, the trace %d"
+              % (len(written), len(shown)), written)
+        sent = [l for l in timeline.splitlines() if "  illumination    " in l]
+        messages = [e for e in instants if e["name"].startswith("illumination ")]
+        check(len(sent) == len(messages), "illumination messages in the timeline and the trace",
+              sent, messages)
+        # A blink the chip runs: a slice in the trace and a label in the plot.
+        blinks = [e for e in events if e["ph"] == "X" and e["name"].startswith("hardware blink")]
+        patterns = [l for l in timeline.splitlines()
+                    if " pattern " in l and "pattern 0,0,0,0" not in l]
+        check(bool(blinks) == bool(patterns), "hardware blinks in the timeline and the trace",
+              patterns, blinks)
 
         root = ET.parse(os.path.join(out, "lumen-demo.svg")).getroot()
         check(root.tag == "{http://www.w3.org/2000/svg}svg", "SVG root is " + root.tag)
         lanes = [g.get("data-output") for g in root.iter("{http://www.w3.org/2000/svg}g")
                  if g.get("class") == "lane"]
-        check(lanes == OUTPUTS, "SVG lanes are not one per output", lanes)
+        check(lanes == outputs(), "SVG lanes are not one per output", lanes)
         texts = " ".join(t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text"))
         check("time (ms)" in texts, "SVG has no time axis in ms")
-        check("hardware blink 250/250 ms" in texts, "SVG does not label the hardware blink")
+        check(not blinks or "hardware blink " in texts, "SVG does not label the hardware blink")
 
 
 def case_demo_tsl():
     # The same tour through the TSL2772, whose reader thread runs on real time.
+    needs("sensor", "keys")
     with TempDir() as out:
         p = ok(["--sensor", "tsl", "demo", "--out", out, "-q"])
         with open(os.path.join(out, "lumen-demo.json")) as f:
             events = json.load(f)["traceEvents"]
         keys = [e["args"]["brightness"] for e in events
-                if e["ph"] == "C" and e["name"] == "qm47_keypad"]
-        check(0 in keys[1:] and max(keys) == 122,
+                if e["ph"] == "C" and e["name"] == role_outputs("keys")[0]["name"]]
+        lit = [i for i, k in enumerate(keys) if k > 0]
+        dark = [i for i, k in enumerate(keys) if k == 0 and lit and i > lit[0]]
+        check(dark and max(keys[dark[0]:]) > 0,
               "keys did not go dark in bright light and come back", keys[-20:], p.stdout)
 
 
@@ -146,43 +208,50 @@ wait 1500
 
 
 def case_script_attributes():
+    needs("keys", "modes")
+    red, green, _ = rgb()
     with TempDir() as root:
         ok(["sim", root, "--sensor", "none"])
-        p = ok(["--root", root, "--clock", "manual", "run", "-"], stdin=SCRIPT)
+        p = ok(["--root", root, "--clock", "manual", "run", "-"],
+               stdin=SCRIPT.replace("buttons", role("keys")))
         leds = "/sys/class/leds/"
+        g = leds + green["devices"][0]
+        r = leds + red["devices"][0]
         expect = {
-            leds + "green/pattern": "500,500,0,0",
-            leds + "green/brightness": "255",
-            leds + "green/als_enable": "1",
-            leds + "red/brightness": "0",
-            leds + "red/pattern": "0,0,0,0",
-            leds + "lcd-backlight/brightness": "66",
-            # white scaled by the theme colour 0x80: 127; the keypad hook: 127 * 123 >> 8
-            leds + "qm47-led0/brightness": "61",
-            leds + "qm47-led1/brightness": "61",
-            leds + "qm47-led2/brightness": "61",
-            "/sys/devices/mcde_display_panel.0/mode": "1",
+            g + "/pattern": "500,500,0,0",
+            g + "/brightness": "255",
+            g + "/als_enable": "1",
+            r + "/brightness": "0",
+            r + "/pattern": "0,0,0,0",
+            leds + role_outputs("backlight")[0]["devices"][0] + "/brightness": "66",
         }
+        # white scaled by the theme colour 0x80: 127; the keypad hook: 127 * 123 >> 8
+        for dev in role_outputs("keys")[0]["devices"]:
+            expect[leds + dev + "/brightness"] = "61"
         for path, value in expect.items():
             got = read(root, path)
             check(got == value, "%s is %r, expected %r" % (path, got, value), p.stdout)
+        mode = read(root, FACTS["display_mode_paths"][0])
+        check(mode in FACTS["display_modes"], "display mode file holds %r" % mode)
         with open(root + "/data/light_themes", "rb") as f:
             themes = f.read()
         check(len(themes) == 36 and themes[:6] == b"night\0" and themes[32:] == b"\x80\x80\x80\x00",
               "theme file holds %r" % themes)
         # The red bank was lit while attention had it.
-        check("lm3533_red      brightness 255" in p.stdout, "attention never lit red", p.stdout)
+        check("%-15s brightness 255" % red["name"] in p.stdout, "attention never lit red", p.stdout)
 
 
 def case_script_messages():
-    # On a fresh board the simulated illumination service receives the messages.
+    # On a fresh board the simulated illumination service receives the messages: the
+    # dark-key light's when the backlight goes on and off.
     script = ("set backlight 0xffffffff\nwait 500\nset backlight 0\nwait 500\n"
               "messages --json\n")
     p = ok(["-q", "run", "-"], stdin=script)
     msgs = json.loads(p.stdout)
     got = [(m["light_id"], m["color"], m["result"]) for m in msgs]
-    check(got == [("button_dark", "0x00ffffff", 0), ("button_dark", "0x00000000", 0)],
-          "messages are %r" % got)
+    dark = role("dark_keys")
+    want = [(dark, "0x00ffffff", 0), (dark, "0x00000000", 0)] if dark else []
+    check(got == want, "messages are %r" % got)
 
     with TempDir() as d:
         scn = os.path.join(d, "wake.scn")
@@ -198,45 +267,51 @@ def case_script_messages():
 
 
 def case_show_json():
+    needs("keys", "modes")
+    _, green, blue = [o["name"] for o in rgb()]
+    keys_out = role_outputs("keys")[0]
     script = ("set notifications 0xff0000ff --flash 300,700 --hw\nset battery 0xff00ff00\n"
-              "set buttons 0xffffffff\nwait 600\nshow --json\n")
+              "set %s 0xffffffff\nwait 600\nshow --json\n" % role("keys"))
     p = ok(["-q", "--sensor", "none", "run", "-"], stdin=script)
     snap = json.loads(p.stdout)
     outs = {o["name"]: o for o in snap["outputs"]}
-    check(list(outs) == OUTPUTS, "show lists %r" % list(outs))
-    blue = outs["lm3533_blue"]
+    check(list(outs) == outputs(), "show lists %r" % list(outs))
+    blue = outs[blue]
     check(blue["owner"] == "notifications" and blue["prio"] == 1, "blue owner", blue)
     check(blue["leds"][0]["pattern"] == "300,700,0,0", "blue pattern", blue["leds"])
     # The lit notification owns all three banks, its dark green one too: battery waits.
-    green = outs["lm3533_green"]
+    green = outs[green]
     check(green["owner"] == "notifications" and green["leds"][0]["brightness"] == "0",
           "green is the notification's", green)
     check([(o["light"], o["lit"]) for o in green["owners"]] ==
           [("attention", False), ("notifications", True), ("battery", True)], "green owners", green)
-    keys = outs["qm47_keypad"]
-    check([l["device"] for l in keys["leds"]] == ["qm47-led0", "qm47-led1", "qm47-led2"],
-          "keypad LEDs", keys["leds"])
+    keys = outs[keys_out["name"]]
+    check([l["device"] for l in keys["leds"]] == keys_out["devices"], "keypad LEDs", keys["leds"])
     check(all(l["brightness"] == "122" for l in keys["leds"]), "keypad brightness", keys["leds"])
-    check(keys["owner"] == "buttons" and keys["prio"] == 1, "keypad owner", keys)
-    check(snap["display_mode"]["path"] == "/sys/devices/mcde_display_panel.0/mode",
+    check(keys["owner"] == role("keys") and keys["prio"] == 1, "keypad owner", keys)
+    check(snap["display_mode"]["path"] == FACTS["display_mode_paths"][0],
           "display mode", snap["display_mode"])
 
 
 def case_tsl_lux():
     # Lux events go through the TSL2772's FIFO; the reader runs on real time, the filter
     # on the manual clock.
-    script = ("lux 100\nset backlight 0xffffffff --als\nset buttons 0xffffffff\nwait 3000\n"
-              "lux 2000\nwait 3000\nshow --json\n")
+    needs("sensor", "keys")
+    script = ("lux 100\nset backlight 0xffffffff --als\nset %s 0xffffffff\nwait 3000\n"
+              "lux 2000\nwait 3000\nshow --json\n" % role("keys"))
     p = ok(["-q", "--sensor", "tsl", "run", "-"], stdin=script)
     snap = json.loads(p.stdout)
     lights = {l["name"]: l for l in snap["lights"]}
     check(lights["backlight"]["als_subscribed"], "backlight not on the sensor", lights["backlight"])
     check(lights["backlight"]["als_value"] > 1500, "backlight reading", lights["backlight"])
-    keys = {o["name"]: o for o in snap["outputs"]}["qm47_keypad"]
+    keys = {o["name"]: o for o in snap["outputs"]}[role_outputs("keys")[0]["name"]]
     check(keys["leds"][0]["brightness"] == "0", "keys not dark at 2000 lux", keys)
 
 
 def case_replay():
+    needs("sensor", "keys")
+    bl_name = role_outputs("backlight")[0]["name"]
+    keys_name = role_outputs("keys")[0]["name"]
     with TempDir() as d:
         lux = os.path.join(d, "walk.lux")
         with open(lux, "w") as f:
@@ -244,20 +319,36 @@ def case_replay():
         p = ok(["replay", lux, "--json"])
         fig = json.loads(p.stdout)
         outs = {o["name"]: o for o in fig["outputs"]}
-        check(set(outs) == {"lm3533_lcd_bl", "qm47_keypad"}, "replay outputs", list(outs))
-        bl = outs["lm3533_lcd_bl"]
+        check(set(outs) == {bl_name, keys_name}, "replay outputs", list(outs))
+        bl = outs[bl_name]
         check([s["to_lux"] for s in bl["lux_steps"]] == [300, 5000, 20], "lux steps", bl["lux_steps"])
         check(all(s["settled"] for s in bl["lux_steps"]), "backlight did not settle", bl["lux_steps"])
         check(bl["lux_steps"][1]["level"] == 255, "backlight in 5000 lux", bl["lux_steps"])
         check(bl["changes"] > 0 and bl["largest_step"] > 0 and bl["reversals"] >= 1,
               "backlight figures", bl)
-        keys = outs["qm47_keypad"]
+        keys = outs[keys_name]
         check(keys["lux_steps"][1]["level"] == 0, "keys in 5000 lux", keys["lux_steps"])
         check(bl["lux_steps"][2]["changed"] and bl["lux_steps"][2]["level"] < 100,
               "backlight in 20 lux", bl["lux_steps"])
         check(fig["duration_ms"] >= 24000, "replay too short", fig["duration_ms"])
         p = ok(["replay", lux])
         check("changes/min" in p.stdout and "settled in" in p.stdout, "replay summary", p.stdout)
+
+
+def case_replay_without_sensor():
+    # A board without a light sensor has nothing to replay, and says so.
+    if FACTS["sensors"] > 0:
+        raise Skip("the board has a light sensor")
+    with TempDir() as d:
+        lux = os.path.join(d, "step.lux")
+        with open(lux, "w") as f:
+            f.write("0 300\n2000 700\n")
+        for args in (["replay", lux], ["replay", lux, "--json"]):
+            p = run(args)
+            check(p.returncode == 2, "%s: exit %d, expected 2" % (args, p.returncode), p.stderr)
+            check(p.stderr == "lumenctl: replay: the board has no light sensor: nothing to replay\n",
+                  "%s: stderr" % args, p.stderr)
+            check(p.stdout == "", "%s: printed results" % args, p.stdout)
 
 
 def case_json_escaping():
@@ -282,8 +373,9 @@ def case_json_escaping():
         lux = os.path.join(sub, 'a\tb"c\\d\x01.lux')
         with open(lux, "w") as f:
             f.write("0 300\n1000 20\n")
-        fig = json.loads(ok(["replay", lux, "--json"]).stdout)
-        check(fig["file"] == lux, "replay file name", fig["file"])
+        if FACTS["sensors"] > 0:
+            fig = json.loads(ok(["replay", lux, "--json"]).stdout)
+            check(fig["file"] == lux, "replay file name", fig["file"])
         ok(["-q", "demo", "--out", sub])
         with open(os.path.join(sub, "lumen-demo.json")) as f:
             check(json.load(f)["traceEvents"], "demo trace has no events")
@@ -302,12 +394,14 @@ def case_curve_and_render():
            env={"LUMEN_TRACE": trace})
         with open(trace) as f:
             lines = f.read().splitlines()
-        check(any(l.split()[1:3] == ["//sys/class/leds/green/pattern", "500,500,0,0"] for l in lines),
+        green = rgb()[1]
+        pattern = "//sys/class/leds/%s/pattern" % green["devices"][0]
+        check(any(l.split()[1:3] == [pattern, "500,500,0,0"] for l in lines),
               "LUMEN_TRACE lacks the pattern write", lines)
         svg = os.path.join(d, "t.svg")
         js = os.path.join(d, "t.json")
         p = ok(["render", trace, "--plot", svg, "--trace", js])
-        check("lm3533_green    pattern 500,500,0,0" in p.stdout, "render timeline", p.stdout)
+        check("%-15s pattern 500,500,0,0" % green["name"] in p.stdout, "render timeline", p.stdout)
         ET.parse(svg)
         with open(js) as f:
             json.load(f)
@@ -327,6 +421,8 @@ def case_bad_input():
         with open(bad_scn, "w") as f:
             f.write("button_dark #12345 100\n")
         missing = os.path.join(d, "missing")
+        themes = [t["name"] for t in json.loads(ok(["show", "--json"]).stdout)["themes"]]
+        keys = role("keys")
         cases = [
             # (arguments, standard input, exit code, text of the one error line)
             (["set", "sparkle", "0xff"], None, 2, "unknown light 'sparkle'"),
@@ -336,7 +432,8 @@ def case_bad_input():
             (["set", "backlight", "0xff", "--flash", "5"], None, 2, "malformed --flash '5'"),
             (["set", "backlight", "0xff", "--hw"], None, 2, "--hw needs --flash"),
             (["theme", "sunset", "0xff"], None, 2, "unknown theme 'sunset'"),
-            (["set", "thermal", "0xff"], None, 2, "'thermal' is a theme, not a light"),
+            (["set", themes[0], "0xff"], None, 2, "'%s' is a theme, not a light" % themes[0])
+            if themes else None,
             (["dim", "backlight", "fast", "1"], None, 2, "bad fade times"),
             (["alpha", "backlight", "maybe"], None, 2, "needs LIGHT and on or off"),
             (["curve", missing], None, 1, "refused: -2"),
@@ -347,18 +444,18 @@ def case_bad_input():
             (["scenario", bad_scn], None, 2, "bad.scn:1: bad colour '#12345'"),
             (["replay", missing], None, 2, "cannot open"),
             (["--sensor", "none", "lux", "300"], None, 2, "no light sensor"),
-            (["lux", "100000"], None, 2, "at most 0xffff"),
+            (["lux", "100000"], None, 2, "at most 0xffff") if FACTS["sensors"] else None,
             (["run", missing], None, 2, "cannot open"),
             (["run", "-"], "set backlight 0xffffffff\nsparkle now\n", 2, "stdin:2: unknown command 'sparkle'"),
             (["run", "-"], "demo\n", 2, "stdin:1: 'demo' is not a light command; it runs only on its own"),
-            (["run", "-"], "assign-theme a buttons clamp\nassign-theme b backlight clamp\n", 1,
-             "stdin:2: assign-theme: no room for theme 'b'"),
+            (["run", "-"], "assign-theme a %s clamp\nassign-theme b backlight clamp\n" % keys, 1,
+             "stdin:2: assign-theme: no room for theme 'b'") if keys and themes else None,
             (["frobnicate"], None, 2, "unknown command 'frobnicate'"),
             (["--root", missing, "show"], None, 2, "is not a directory"),
             (["--clock", "sundial", "show"], None, 2, "--clock takes manual or real"),
             ([], None, 2, "usage: lumenctl"),
         ]
-        for args, stdin, code, text in cases:
+        for args, stdin, code, text in [c for c in cases if c]:
             p = run(args, stdin=stdin)
             what = "lumenctl %s" % " ".join(args)
             check(p.returncode == code, "%s: exit %d, expected %d" % (what, p.returncode, code),
@@ -373,10 +470,10 @@ def case_bad_input():
         # Nothing of a script runs when a later line is bad.
         root = os.path.join(d, "board")
         ok(["sim", root])
-        script = "set backlight 0xffffffff\nset notifications 0xffff0000\nset buttons nope\n"
+        script = "set backlight 0xffffffff\nset notifications 0xffff0000\nset backlight nope\n"
         p = run(["--root", root, "--clock", "manual", "run", "-"], stdin=script)
         check(p.returncode == 2 and "stdin:3:" in p.stderr, "bad third line", p.returncode, p.stderr)
-        for led in ("lcd-backlight", "red", "qm47-led0"):
+        for led in [o["devices"][0] for o in role_outputs("backlight") + role_outputs("notification")]:
             got = read(root, "/sys/class/leds/%s/brightness" % led)
             check(got == "0", "%s was written (%r) before the script was refused" % (led, got))
 
@@ -397,6 +494,8 @@ def case_help():
 
 def case_tune():
     """--tune anywhere on the line, the tunables in --help, and what is refused."""
+    needs("sensor", "keys")
+    keys_name = role_outputs("keys")[0]["name"]
     tunables = {"keys_dark_at": 600, "keys_on_below": 600, "button_dark_below": 10,
                 "display_bright_at": 12001, "display_normal_below": 12001,
                 "noa_scale_mul": 4, "noa_scale_div": 3, "noa_scale_offset": 208}
@@ -405,14 +504,14 @@ def case_tune():
         check(any(line.split()[:2] == [name, str(default)] for line in p.stdout.splitlines()),
               "--help does not list %s with its default %d" % (name, default), p.stdout)
     # Keys tuned to go dark from 300: a fed 400 lux darkens them.
-    script = "set buttons 0xffffffff --als\nlux 400\nwait 8000\nshow --json\n"
+    script = "set %s 0xffffffff --als\nlux 400\nwait 8000\nshow --json\n" % role("keys")
     for args in (["--tune", "keys_dark_at=300", "run", "-"],
                  ["run", "--tune", "keys_dark_at=300", "-"], ["run", "-", "--tune", "keys_dark_at=300"]):
         snap = json.loads(ok(args, stdin=script).stdout.splitlines()[-1])
-        keys = [o for o in snap["outputs"] if o["name"] == "qm47_keypad"][0]
+        keys = [o for o in snap["outputs"] if o["name"] == keys_name][0]
         check(keys["brightness"] == 0, "%s: keys at %d" % (args, keys["brightness"]))
     snap = json.loads(ok(["run", "-"], stdin=script).stdout.splitlines()[-1])
-    keys = [o for o in snap["outputs"] if o["name"] == "qm47_keypad"][0]
+    keys = [o for o in snap["outputs"] if o["name"] == keys_name][0]
     check(keys["brightness"] == 122, "untuned keys at %d" % keys["brightness"])
 
     with TempDir() as d:
@@ -450,13 +549,19 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 
 
 def main():
-    global TOOL
+    global TOOL, FACTS
     if len(sys.argv) != 3 or sys.argv[2] not in CASES:
         print("usage: check_lumenctl.py LUMENCTL {%s}" % "|".join(sorted(CASES)), file=sys.stderr)
         return 2
     TOOL = os.path.abspath(sys.argv[1])
+    facts = subprocess.run(EMULATOR + [os.environ["LUMEN_BOARD_FACTS"]], capture_output=True,
+                           text=True, check=True)
+    FACTS = json.loads(facts.stdout)
     try:
         CASES[sys.argv[2]]()
+    except Skip as e:
+        print("skipped: %s" % e)
+        return SKIP
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         return 1
