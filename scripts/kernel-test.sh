@@ -206,16 +206,24 @@ boot() {  # boot ACCEL LIMIT LOG [APPEND]: 0 when the VM powered itself off in t
     -fsdev "local,id=build,path=$PWD/$build,security_model=none" \
     -device "$share_dev,fsdev=build,mount_tag=build" </dev/null >"$3" 2>&1
 }
+# The probe's answer is kept beside the kernel: a hypervisor that hangs costs its whole
+# limit, once.
 if [ -w /dev/kvm ] && [ "$target" = x86_64 ]; then
-  if boot kvm 20 "$work/probe.log" kernel_test_probe && grep -q "kernel-test: booted" "$work/probe.log"; then
-    accel=kvm
+  if [ ! -f "$work/accel" ]; then
+    if (boot kvm 20 "$work/probe.log" kernel_test_probe) 2>/dev/null &&
+       grep -q "kernel-test: booted" "$work/probe.log"; then
+      echo kvm >"$work/accel"
+    else
+      echo tcg >"$work/accel"
+    fi
   fi
+  accel=$(cat "$work/accel")
 fi
 echo "kernel-test: $target, $accel, $(basename "$kernel"), ${#order[@]} modules"
 boot_start=$(date +%s)
 boot "$accel" "$limit" "$work/console.log" || true
 boot_end=$(date +%s)
-grep '^kernel-test:' "$work/console.log" || true
+grep -ao 'kernel-test:.*' "$work/console.log" || true
 if [ ! -f "$results/count" ]; then
   echo "kernel-test: the VM did not report (console: $work/console.log)" >&2
   tail -n 30 "$work/console.log" >&2

@@ -331,6 +331,7 @@ TEST_F(RealKernel, EveryStoreOnARealAttributeIsOneWrite) {
     }
     ASSERT_EQ(0, set(keys(), 0xffffffffu));
     ASSERT_EQ(0, set(board_->roles.backlight, 0xffffffffu));
+    advance_ms(5000);  // software fades run to their end
 
     std::lock_guard<std::mutex> guard(g_calls_mutex);
     int stores = 0;
@@ -430,9 +431,10 @@ TEST_F(RealKernel, KernelClampsAStoreAboveMaxBrightness) {
         for (const char *light : {board_->roles.backlight, keys()}) {
             ASSERT_EQ(0, set(light, colour));
         }
+        advance_ms(5000);  // software fades run to their end
         for (size_t i = 0; i < one_colour_attr_.size(); ++i) {
             std::vector<std::string> stored = stores_on(one_colour_attr_[i]);
-            ASSERT_FALSE(stored.empty()) << one_colour_attr_[i];
+            ASSERT_FALSE(stored.empty()) << one_colour_attr_[i] << "\n" << log().dump();
             const int asked = atoi(stored.back().c_str());
             const int shown = asked > 0 ? 1 : 0;
             clamped += asked > 1;
