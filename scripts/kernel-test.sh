@@ -92,13 +92,14 @@ if [ "$target" = armhf ]; then
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then
     dpkg --add-architecture armhf
     apt-get update -qq
-  elif ! apt-cache show linux-image-armmp:armhf >/dev/null 2>&1; then
-    apt-get update -qq
   fi
   fetch busybox-static:armhf "$work/busybox"
   busybox=$work/busybox/bin/busybox
 else
   busybox=/bin/busybox
+fi
+if [ ! -d "$work/linux" ] && ! apt-cache show "$kernel_pkg" >/dev/null 2>&1; then
+  apt-get update -qq
 fi
 fetch "$kernel_pkg" "$work/linux"
 kernel=$(ls "$work"/linux/boot/vmlinuz-*)

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,6 +391,10 @@ struct RecreateCase {
     bool request_while_gone;  // a request finds the device gone
 };
 
+std::ostream &operator<<(std::ostream &out, const RecreateCase &c) {
+    return out << c.name;
+}
+
 class RecreatedLed : public RealKernel, public ::testing::WithParamInterface<RecreateCase> {};
 
 TEST_P(RecreatedLed, ShowsTheWholeColour) {
@@ -480,6 +485,10 @@ struct SensorCase {
     const char *name;
     bool another_takes_the_number;  // another input device is made first
 };
+
+std::ostream &operator<<(std::ostream &out, const SensorCase &c) {
+    return out << c.name;
+}
 
 class RecreatedSensor : public RealSensor, public ::testing::WithParamInterface<SensorCase> {};
 
