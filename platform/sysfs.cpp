@@ -439,11 +439,11 @@ extern "C" int dev_phys_path_by_attr(const char *attr, const char *text, const c
         result = strncmp(content, text, text_len);
         if (result == 0) {
             path_buf[strlen(path_buf) - strlen(attr)] = '\0';
-            closedir(d);
+            lumen::sys::closedir(d);
             return 0;
         }
     }
-    closedir(d);
+    lumen::sys::closedir(d);
     return result;
 }
 
