@@ -11,7 +11,11 @@
 // lm3533_mutex through lm3533_lock when it is used beside the others.
 //
 // Every remembered value changes only after its write succeeded, so a failed write is
-// tried again by the next request for the same state. Value texts live on the stack.
+// tried again by the next request for the same state. A failed store of an output's own
+// attributes also marks the output not shown (hw_api::not_shown): the core then pushes
+// it again even with nothing new to show, and its next push writes every attribute. The
+// control bank's stores keep their own record (lm3533_rate_ctl). Value texts live on the
+// stack.
 //
 // The attribute paths of the outputs that lm3533_set pushes are made once, in a static
 // table guarded by lm3533_mutex, each with its descriptor cache hint, so that a push
@@ -294,11 +298,17 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
     }
 
     OutputPaths *paths = paths_of_locked(led);
+    // After a failed store the device may show anything: every attribute of the state
+    // is written, changed or not, and the mark stays until a push's stores all succeed.
+    const bool whole = api->not_shown != 0;
+    bool failed = false;
 
-    if (st->als != led->cur_als) {
+    if (whole || st->als != led->cur_als) {
         if (api->caps & CAP_HW_ALS) {
             if (write_output_int(paths, led, kAttrAlsEnable, st->als) == 0) {
                 led->cur_als = st->als;
+            } else {
+                failed = true;
             }
         } else {
             led->cur_als = st->als;
@@ -317,23 +327,27 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
         pattern.low_ms = st->off_ms > fall ? as_ms(st->off_ms - fall) : 0;
         pattern.active = 1;
     }
+    // A device that lost its state has no pattern running: a whole push writes the one
+    // in use, and the all-zero one only as a change.
     bool pattern_written = false;
-    if (!same_pattern(pattern, led->last_pattern)) {
+    if (!same_pattern(pattern, led->last_pattern) || (whole && pattern.active)) {
         char text[32];
         size_t len = pattern_text(text, sizeof text, pattern);
         DBG("%s: %s/pattern %s", "set_simple", led->sysfs_led, text);
         int r = write_output(paths, led, kAttrPattern, text, len);
         if (r != 0) {
+            api->not_shown = 1;
             return r;
         }
         led->last_pattern = pattern;
         pattern_written = true;
     }
 
-    const bool sync_due = pattern_written || (hw_blink && st->brightness != led->cur_brightness);
+    const bool brightness_due = whole || st->brightness != led->cur_brightness;
+    const bool sync_due = pattern_written || (hw_blink && brightness_due);
 
     int brightness_result = 0;
-    if (st->brightness != led->cur_brightness) {
+    if (brightness_due) {
         if (!hw_blink && led->rates) {
             set_rates_locked(led->rates, st->fade_up_ms, st->fade_down_ms);
         }
@@ -341,8 +355,11 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
             write_output_int(paths, led, kAttrBrightness, static_cast<int>(st->brightness));
         if (brightness_result == 0) {
             led->cur_brightness = st->brightness;
+        } else {
+            failed = true;
         }
     }
+    api->not_shown = failed ? 1 : 0;
 
     if (!sync_due) {
         return brightness_result;
