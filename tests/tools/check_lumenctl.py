@@ -446,6 +446,22 @@ def case_tune():
         ok(["demo", "--out", d, "--tune", "keys_dark_at=2000", "-q"])
 
 
+def case_show_unknown():
+    # A bank whose store fails shows what is not known: "unknown", not the file's value.
+    with TempDir() as root:
+        ok(["sim", root, "--sensor", "none"])
+        green = root + "/sys/class/leds/green/brightness"
+        os.unlink(green)
+        os.mkdir(green)  # cannot be opened for a store
+        p = ok(["--root", root, "--clock", "manual", "run", "-"],
+               stdin="set notifications 0xff224062\nshow\n")
+        rows = {l.split()[0]: l.split()[1] for l in p.stdout.splitlines()
+                if l.startswith("lm3533_")}
+        check(rows.get("lm3533_green") == "unknown", "green is not shown as unknown", p.stdout)
+        check(rows.get("lm3533_red") == "34" and rows.get("lm3533_blue") == "98",
+              "red and blue are shown", p.stdout)
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
