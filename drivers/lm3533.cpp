@@ -301,6 +301,7 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
     // After a failed store the device may show anything: every attribute of the state
     // is written, changed or not, and the mark stays until a push's stores all succeed.
     const bool whole = api->not_shown != 0;
+    const uint32_t devices_back = lumen::sysfs::devices_back();
     bool failed = false;
 
     if (whole || st->als != led->cur_als) {
@@ -360,6 +361,12 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
         }
     }
     api->not_shown = failed ? 1 : 0;
+    if (!whole && lumen::sysfs::devices_back() != devices_back) {
+        // A store of this push reached a device created again, which has none of the
+        // attributes the push left alone: once more, whole.
+        api->not_shown = 1;
+        return lm3533_set_locked(led, st);
+    }
 
     if (!sync_due) {
         return brightness_result;

@@ -40,6 +40,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "lumen/sysfs.h"
 #include "platform/hot.h"
 #include "platform/log.h"
@@ -75,6 +77,8 @@ FdCache g_cache = {
     {}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, {}, {}, {}, 0, 0,
 };
 pthread_once_t g_init_once = PTHREAD_ONCE_INIT;
+// Stores that reached a device created again (the second try after ENODEV succeeded).
+std::atomic<uint32_t> g_devices_back{0};
 
 uint8_t slot_after(uint8_t slot) {
     return static_cast<uint8_t>((slot + 1) % kSlots);
@@ -253,6 +257,10 @@ int hinted_slot(const CacheHint &hint) {
 }
 #endif
 
+uint32_t devices_back() {
+    return g_devices_back.load(std::memory_order_relaxed);
+}
+
 bool build_path(char *out, const char *dir, const char *name, const char *attr) {
     size_t used = 0;
     const char *parts[3] = {dir, name, attr};
@@ -312,6 +320,9 @@ int store_again_locked(const char *path, const char *value, size_t len, CacheHin
     }
     int result = store_once(fd, g_cache.kinds[slot], value, len, err);
     after_store_locked(path, value, len, slot, result);
+    if (result == 0) {
+        g_devices_back.fetch_add(1, std::memory_order_relaxed);
+    }
     return result;
 }
 

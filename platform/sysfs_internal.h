@@ -98,6 +98,12 @@ inline int write_to_path_hinted(const char *path, const char *value, CacheHint *
     return write_to_path_hinted(path, value, strlen(value), hint);
 }
 
+// How many stores so far found their cached descriptor's device gone and reached the
+// device created again in its place (any thread). A driver that sees it move during a
+// push knows that a device of its output starts anew, without the attributes the push
+// left alone.
+uint32_t devices_back();
+
 // Builds the path that write_str builds from the same components into `out` (kPathMax
 // bytes). False, without a message, when it does not fit or every component is null.
 bool build_path(char *out, const char *dir, const char *name, const char *attr);

@@ -182,6 +182,22 @@ INSTANTIATE_TEST_SUITE_P(Request, LedDeviceBack,
                              return std::string(info.param.name);
                          });
 
+// Removed and created again between two requests, the device is found gone by the
+// first store through a cached descriptor. The store reaches the new device on its
+// second try, and the attributes the request did not change follow it there.
+TEST_F(LedDeviceGone, DeviceCreatedAgainUnderACachedDescriptorGetsWhatDidNotChange) {
+    ASSERT_EQ(0, set("notifications", 0xFF0000FFu, 2, 500, 500));  // blue blinks in hardware
+    ASSERT_EQ("500,500,0,0", attr("blue", "pattern"));
+    remove_devices();
+    create_devices();
+
+    ASSERT_EQ(0, set("notifications", 0xFF000080u, 2, 500, 500));
+    EXPECT_EQ("128", attr("blue"));
+    EXPECT_EQ("500,500,0,0", attr("blue", "pattern")) << "the same blink, on the new device";
+    EXPECT_EQ(V{}, unknown_outputs());
+    EXPECT_FALSE(log().contains("Unable to write")) << log().dump();
+}
+
 // A store that fails twice (a device being torn down answers the fresh open's store as
 // the cached one's) leaves its output unknown; the same request, once the device answers
 // again, writes every attribute of the state, changed or not, and the output is known.
