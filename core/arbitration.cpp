@@ -17,6 +17,7 @@
 #include <stddef.h>
 
 #include "core/core.h"
+#include "core/not_shown.h"
 #include "platform/clock.h"
 #include "platform/hot.h"
 #include "platform/log.h"
@@ -29,6 +30,7 @@ static_assert(offsetof(hw_api, fade_work) ==
 namespace lumen::core {
 
 const hw_state off_state = {};
+int32_t outputs_not_shown = 0;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "core/core.h"
+#include "core/not_shown.h"
 #include "platform/clock.h"
 #include "platform/hot.h"
 #include "platform/log.h"
@@ -102,8 +103,12 @@ void end_blink_at_once(sw_led *led) {
 }
 
 // Whether a store to one of the LED's outputs has failed since it last succeeded: the
-// same state is then sent again, so that those outputs get it whole.
+// same state is then sent again, so that those outputs get it whole. Asks the count
+// first, so that the no-change path looks at no output while every store succeeds.
 LUMEN_HOT bool drives_unshown_output(const sw_led *led) {
+    if (outputs_not_shown == 0) {
+        return false;
+    }
     for (const led_channel &ch : led->channels) {
         for (const hw_binding &b : ch.hw) {
             if (!b.api) {

@@ -29,6 +29,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/not_shown.h"
 #include "lumen/leds.h"
 #include "lumen/sysfs.h"
 #include "platform/hot.h"
@@ -128,8 +129,8 @@ void make_paths(OutputPaths *p, const lm3533_led *led) {
 }
 
 // The ready paths of `led`, or null: no sysfs_led, or the table is full. Needs
-// lm3533_mutex held.
-LUMEN_HOT OutputPaths *paths_of_locked(const lm3533_led *led) {
+// lm3533_mutex held. Inlined into each push, as the push itself is.
+LUMEN_HOT [[gnu::always_inline]] inline OutputPaths *paths_of_locked(const lm3533_led *led) {
     const char *name = led->sysfs_led;
     if (!name) {
         return nullptr;
@@ -283,7 +284,12 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     return r;
 }
 
-LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
+// Sets `*again` when a store of the push reached a device created again, which has none
+// of the attributes the push left alone: the caller then pushes once more, whole.
+// Inlined into both callers: on the request path lm3533_set makes the stores from its
+// own frame.
+[[gnu::always_inline]] inline int32_t lm3533_set_locked(lm3533_led *led, hw_state *st,
+                                                        bool *again) {
     hw_api *api = &led->api;
     DBG("%16s: %6u, %6u, %6u, %6u, %6u, als %s", api->name, st->brightness, st->on_ms, st->off_ms,
         st->fade_up_ms, st->fade_down_ms, st->als ? "enabled" : "disabled");
@@ -337,7 +343,7 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
         DBG("%s: %s/pattern %s", "set_simple", led->sysfs_led, text);
         int r = write_output(paths, led, kAttrPattern, text, len);
         if (r != 0) {
-            api->not_shown = 1;
+            lumen::core::mark_shown(api, true);
             return r;
         }
         led->last_pattern = pattern;
@@ -360,18 +366,23 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
             failed = true;
         }
     }
-    api->not_shown = failed ? 1 : 0;
     if (!whole && lumen::sysfs::devices_back() != devices_back) {
-        // A store of this push reached a device created again, which has none of the
-        // attributes the push left alone: once more, whole.
-        api->not_shown = 1;
-        return lm3533_set_locked(led, st);
+        lumen::core::mark_shown(api, true);
+        *again = true;
+        return 0;
     }
+    lumen::core::mark_shown(api, failed);
 
     if (!sync_due) {
         return brightness_result;
     }
     return led->rates ? sync_leds_locked(led->rates) : 0;
+}
+
+// The push once more, whole, after a store reached a device created again.
+[[gnu::noinline, gnu::cold]] int32_t lm3533_set_whole_locked(lm3533_led *led, hw_state *st) {
+    bool again = false;
+    return lm3533_set_locked(led, st, &again);
 }
 
 }  // namespace
@@ -382,7 +393,9 @@ extern "C" LUMEN_HOT int32_t lm3533_set(hw_api *api, hw_state *state) {
     }
     lm3533_led *led = LUMEN_CONTAINER_OF(api, lm3533_led, api);
     lumen::LockGuard guard(lm3533_mutex);
-    return lm3533_set_locked(led, state);
+    bool again = false;
+    int32_t r = lm3533_set_locked(led, state, &again);
+    return again ? lm3533_set_whole_locked(led, state) : r;
 }
 
 extern "C" int lm3533_hv_led_set(lm3533_hv_led *led, const lm3533_hv_state *st,

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <pthread.h>
 
+#include "core/not_shown.h"
 #include "lumen/sysfs.h"
 #include "platform/intrusive.h"
 
@@ -33,12 +34,12 @@ extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
         // The LEDs after a failed one keep the old level; last_value stays old too, so
         // the next request writes every LED again.
         if (r != 0) {
-            api->not_shown = 1;
+            lumen::core::mark_shown(api, true);
             return r;
         }
     }
     keypad->last_value = state->brightness;
-    api->not_shown = 0;
+    lumen::core::mark_shown(api, false);
     return 0;
 }
 

@@ -77,8 +77,6 @@ FdCache g_cache = {
     {}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, {}, {}, {}, 0, 0,
 };
 pthread_once_t g_init_once = PTHREAD_ONCE_INIT;
-// Stores that reached a device created again (the second try after ENODEV succeeded).
-std::atomic<uint32_t> g_devices_back{0};
 
 uint8_t slot_after(uint8_t slot) {
     return static_cast<uint8_t>((slot + 1) % kSlots);
@@ -199,8 +197,10 @@ bool hint_valid_locked(const lumen::sysfs::CacheHint &hint) {
 // pull_open_locked with a caller's hint in front: a hint whose slot still holds the entry
 // it named is used without comparing paths; otherwise the lookup by path runs and the
 // hint is brought up to date. Needs g_cache.lock held.
-LUMEN_HOT int pull_open_hinted_locked(const char *path, lumen::sysfs::CacheHint *hint,
-                                      int *slot_out, bool *cached) {
+// Inlined into the store's lookup and into its second try alike.
+LUMEN_HOT [[gnu::always_inline]] inline int pull_open_hinted_locked(const char *path,
+                                                                    lumen::sysfs::CacheHint *hint,
+                                                                    int *slot_out, bool *cached) {
     FdCache &c = g_cache;
     if (!hint) {
         return pull_open_locked(path, slot_out, cached);
@@ -257,10 +257,6 @@ int hinted_slot(const CacheHint &hint) {
 }
 #endif
 
-uint32_t devices_back() {
-    return g_devices_back.load(std::memory_order_relaxed);
-}
-
 bool build_path(char *out, const char *dir, const char *name, const char *attr) {
     size_t used = 0;
     const char *parts[3] = {dir, name, attr};
@@ -284,6 +280,9 @@ bool build_path(char *out, const char *dir, const char *name, const char *attr) 
 namespace lumen::sysfs {
 
 namespace detail {
+
+// Stores that reached a device created again (the second try after ENODEV succeeded).
+std::atomic<uint32_t> devices_back{0};
 
 LUMEN_HOT lumen::Lock *cache_lock() {
     return &g_cache.lock;
@@ -321,7 +320,7 @@ int store_again_locked(const char *path, const char *value, size_t len, CacheHin
     int result = store_once(fd, g_cache.kinds[slot], value, len, err);
     after_store_locked(path, value, len, slot, result);
     if (result == 0) {
-        g_devices_back.fetch_add(1, std::memory_order_relaxed);
+        devices_back.fetch_add(1, std::memory_order_relaxed);
     }
     return result;
 }

@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "platform/store.h"
 #include "platform/sync.h"
 
@@ -68,8 +70,11 @@ inline int store_once(int fd, store::Kind kind, const char *value, size_t len, i
 // system call every return to a frame that was live across it is mispredicted. The store
 // is made with the cache lock held (see platform/sysfs.cpp).
 //
-// `len` is strlen(value), which the drivers know from building the text.
-inline int write_to_path_hinted(const char *path, const char *value, size_t len, CacheHint *hint) {
+// `len` is strlen(value), which the drivers know from building the text. Always inlined:
+// the second try after ENODEV made it too big for the compiler to inline by itself, and
+// that try is a call, out of line.
+[[gnu::always_inline]] inline int write_to_path_hinted(const char *path, const char *value,
+                                                       size_t len, CacheHint *hint) {
     int result;
     int err = 0;
     {
@@ -98,11 +103,17 @@ inline int write_to_path_hinted(const char *path, const char *value, CacheHint *
     return write_to_path_hinted(path, value, strlen(value), hint);
 }
 
+namespace detail {
+extern std::atomic<uint32_t> devices_back;  // bumped under the cache lock
+}  // namespace detail
+
 // How many stores so far found their cached descriptor's device gone and reached the
 // device created again in its place (any thread). A driver that sees it move during a
 // push knows that a device of its output starts anew, without the attributes the push
-// left alone.
-uint32_t devices_back();
+// left alone. Inline: a push reads it twice.
+inline uint32_t devices_back() {
+    return detail::devices_back.load(std::memory_order_relaxed);
+}
 
 // Builds the path that write_str builds from the same components into `out` (kPathMax
 // bytes). False, without a message, when it does not fit or every component is null.
