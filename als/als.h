@@ -49,7 +49,8 @@ struct noa3402_sensor {
 // `mutex` guards raw, filtered, scheduled and the scheduling and cancelling of
 // filter_work; the reader holds it to restart the filter or cancel it and for each
 // event read, never across opening the device or its settle. It is never held across
-// light_sensor_report(). event_fd belongs to the reader thread alone.
+// light_sensor_report(). event_fd, event_path, lux_path, input_dir and input belong to
+// the reader thread alone once the sensor is added.
 //
 // `control` guards the wishes that the sensor's operations record for the reader
 // (want_* and wake_pending, requests, wake_failed). It is innermost and held only to
@@ -80,6 +81,13 @@ struct tsl2772_sensor {
     uint8_t wake_failed;      // the last wake write failed (logged once per streak)
     uint32_t requests;        // operations recorded so far
     uint32_t requests_taken;  // of them, taken by the reader; the reader's own
+
+    // The input device's sysfs directory (ending with a slash) and number. They, lux_path
+    // and event_path are found again at each enable, by the reader thread, which owns
+    // them once add_tsl2772_als() has returned: the device may have been created again
+    // since, under another number.
+    char input_dir[64];
+    unsigned input;
 };
 
 namespace lumen::als {

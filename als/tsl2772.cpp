@@ -13,8 +13,11 @@
 // a non-blocking pipe write, dropped when a wake is already pending, so they never wait,
 // whatever the rate. The reader, tsl_thread, alone owns event_fd; on each wake it drains
 // the pipe and acts on the latest wishes, so a burst costs at most one settle and one
-// filter start, and its end state is the one its last operation asks for. The filter
-// work and the subscribers' callbacks run on the queue named after the sensor.
+// filter start, and its end state is the one its last operation asks for. It also owns
+// the device's paths once the sensor is added, and finds the event node again at each
+// enable (the input device may have been created again, under other numbers), checking
+// the opened node's name. The filter work and the subscribers' callbacks run on the
+// queue named after the sensor.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -48,6 +51,10 @@ constexpr long kBackOffNs = 100L * 1000 * 1000;  // between failing waits or pip
 constexpr size_t kEventSize = sizeof(struct input_event);
 constexpr uint16_t kEvAbs = 3;
 constexpr uint16_t kAbsMisc = 40;
+// The input device's name, in its sysfs "name" attribute and its EVIOCGNAME answer.
+constexpr char kDeviceName[] = "tsl2772_als";
+constexpr char kInputRoot[] = "/sys/devices/virtual/input";
+constexpr int kPathSize = sizeof(tsl2772_sensor::input_dir);
 
 // The reader's progress counters are for tests and tools only: the library proper
 // neither keeps nor exports them.
@@ -173,17 +180,98 @@ void get_initial_als_value(tsl2772_sensor *tsl) {
     tsl->raw = static_cast<int32_t>(strtol(text, nullptr, 10));
 }
 
+// The event device's number from the input device's "event<K>" entry; the kernel does
+// not keep it equal to the input number, which is what is taken when there is none.
+// `dir` is the input device's directory, ending with a slash. False when the directory
+// cannot be opened: the input device is gone.
+bool event_number(const char *dir, unsigned input, unsigned *event) {
+    DIR *d = lumen::sys::opendir(dir);
+    if (!d) {
+        return false;
+    }
+    *event = input;
+    while (struct dirent *e = lumen::sys::readdir(d)) {
+        unsigned k;
+        int used = 0;
+        if (sscanf(e->d_name, "event%u%n", &k, &used) == 1 && e->d_name[used] == '\0' &&
+            e->d_name[5] >= '0' && e->d_name[5] <= '9') {
+            *event = k;
+            break;
+        }
+    }
+    lumen::sys::closedir(d);
+    return true;
+}
+
+enum class Find { kFound, kNotFound, kNoNumber };
+
+// Looks the input device up by its name: its directory (ending with a slash) into `dir`
+// (kPathSize bytes) and its input number.
+Find find_input_dir(char *dir, unsigned *input) {
+    if (dev_phys_path_by_attr("name", kDeviceName, kInputRoot, dir, kPathSize) != 0) {
+        return Find::kNotFound;
+    }
+    return sscanf(dir, "/sys/devices/virtual/input/input%u", input) == 1 ? Find::kFound
+                                                                         : Find::kNoNumber;
+}
+
+// Takes `dir` and `input` as the sensor's device: its "als_lux" attribute and event node.
+void take_device(tsl2772_sensor *tsl, const char *dir, unsigned input, unsigned event) {
+    snprintf(tsl->input_dir, sizeof tsl->input_dir, "%s", dir);
+    tsl->input = input;
+    // Cut, like the directory, to what the record holds.
+    snprintf(tsl->lux_path, sizeof tsl->lux_path, "%s", dir);
+    size_t used = strlen(tsl->lux_path);
+    snprintf(tsl->lux_path + used, sizeof tsl->lux_path - used, "%s", "als_lux");
+    snprintf(tsl->event_path, sizeof tsl->event_path, "/dev/input/event%u", event);
+}
+
+// Finds the event node again before an enable opens it: from the input device's
+// "event<K>" entry, or, when its directory is gone (the device was created again, under
+// a new input number), from the directory that the device's name leads to now. When the
+// device is nowhere, the last node is kept, and its name check tells whose it is.
+void find_event_node(tsl2772_sensor *tsl) {
+    unsigned event;
+    if (event_number(tsl->input_dir, tsl->input, &event)) {
+        snprintf(tsl->event_path, sizeof tsl->event_path, "/dev/input/event%u", event);
+        return;
+    }
+    char dir[kPathSize];
+    unsigned input;
+    if (find_input_dir(dir, &input) == Find::kFound && event_number(dir, input, &event)) {
+        take_device(tsl, dir, input, event);
+    }
+}
+
+// Whether the open event device is some other input device's: event numbers are handed
+// out again, to whichever device comes first. A device that cannot say its name (a FIFO
+// standing in for it on a host, or a device going away, which the next read finds out)
+// is not taken for another one.
+bool belongs_to_another(const tsl2772_sensor *tsl, char *name, size_t size) {
+    return lumen::sys::input_device_name(tsl->event_fd, name, size) == 0 &&
+           strncmp(name, kDeviceName, strlen(kDeviceName)) != 0;
+}
+
 void open_light_sensor(tsl2772_sensor *tsl) {
     // An enable while the device is open replaces the descriptor; the old one would
     // otherwise leak with every restart. Neither the open (a FIFO's waits for a writer)
     // nor the settle holds `mutex`: the filter work would wait behind them.
     close_event_device(tsl);
+    find_event_node(tsl);
     TSL_COUNT(g_opens, 1, relaxed);
     tsl->event_fd = lumen::sys::open(tsl->event_path, O_RDONLY);
     if (tsl->event_fd < 0) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: failed to open '%s'\n",
                             "open_light_sensor", tsl->event_path);
         tsl->event_fd = -1;
+        return;
+    }
+    char name[64];
+    if (belongs_to_another(tsl, name, sizeof name)) {
+        __android_log_print(LOG_PRIO_ERROR, TSL_TAG,
+                            "%s: '%s' is '%s', closed until the next enable", "open_light_sensor",
+                            tsl->event_path, name);
+        close_event_device(tsl);
         return;
     }
     TSL_COUNT(g_settles, 1, relaxed);
@@ -359,28 +447,6 @@ void *tsl_thread(tsl2772_sensor *tsl) {
     }
 }
 
-// The event device's number from the input device's "event<K>" entry; the kernel does
-// not keep it equal to the input number, which is what is left when there is none.
-// `dir` is the input device's directory, ending with a slash.
-unsigned event_number(const char *dir, unsigned input) {
-    DIR *d = lumen::sys::opendir(dir);
-    if (!d) {
-        return input;
-    }
-    unsigned found = input;
-    while (struct dirent *e = lumen::sys::readdir(d)) {
-        unsigned k;
-        int used = 0;
-        if (sscanf(e->d_name, "event%u%n", &k, &used) == 1 && e->d_name[used] == '\0' &&
-            e->d_name[5] >= '0' && e->d_name[5] <= '9') {
-            found = k;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
-}
-
 // Rounded to single precision after each operation: the build contracts nothing, and
 // the named float temporaries keep every step in float.
 void tsl_filter_work(work *w) {
@@ -501,26 +567,26 @@ light_sensor *add_tsl2772_als(const char *name) {
     tsl->pipe_rd = -1;
     tsl->pipe_wr = -1;
 
-    if (dev_phys_path_by_attr("name", "tsl2772_als", "/sys/devices/virtual/input", tsl->lux_path,
-                              sizeof tsl->lux_path) != 0) {
+    char dir[kPathSize];
+    unsigned input;
+    Find found = find_input_dir(dir, &input);
+    if (found == Find::kNotFound) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: device not found", "add_tsl2772_als");
         free_record(tsl);
         return nullptr;
     }
-    unsigned input;
-    if (sscanf(tsl->lux_path, "/sys/devices/virtual/input/input%u", &input) != 1) {
+    if (found == Find::kNoNumber) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: unable to get input event number",
                             "add_tsl2772_als");
         free_record(tsl);
         return nullptr;
     }
-    unsigned event = event_number(tsl->lux_path, input);
-    size_t used = strlen(tsl->lux_path);
-    snprintf(tsl->lux_path + used, sizeof tsl->lux_path - used, "%s", "als_lux");
-    snprintf(tsl->event_path, sizeof tsl->event_path, "/dev/input/event%u", event);
+    unsigned event = input;
+    event_number(dir, input, &event);
+    take_device(tsl, dir, input, event);
     __android_log_print(LOG_PRIO_INFO, TSL_TAG,
                         "%s: device '%s', input event '%s', ALS value '%s' ok", "add_tsl2772_als",
-                        "tsl2772_als", tsl->event_path, tsl->lux_path);
+                        kDeviceName, tsl->event_path, tsl->lux_path);
 
     pthread_mutex_init(&tsl->mutex, nullptr);
     pthread_mutex_init(&tsl->control, nullptr);

@@ -3,6 +3,9 @@
 // is lit, and reaches a new state at once, by its own ramp or blink, or by a software
 // fade stepped on common_wq.
 //
+// An output whose driver found a store failing (hw_api::not_shown) counts as showing
+// nothing: its next update pushes even the state it was last given.
+//
 // Everything here runs with core_mutex held: set_hw_state, set_rgb_levels and
 // hwled_updated under the caller's hold (client threads, common_wq, sensor queues),
 // sw_fade_work takes it on the common_wq thread. Driver `set` operations and `pre_set`
@@ -11,16 +14,23 @@
 // A fade's steps are due on a grid from the due time of its first step, one period
 // apart, so that the time a handler takes to run is never added to the next step.
 #include <errno.h>
+#include <stddef.h>
 
 #include "core/core.h"
+#include "core/not_shown.h"
 #include "platform/clock.h"
 #include "platform/hot.h"
 #include "platform/log.h"
 #include "util/rgb.h"
 
+static_assert(offsetof(hw_api, fade_work) ==
+                  (offsetof(hw_api, fading) + alignof(work)) / alignof(work) * alignof(work),
+              "hw_api: not_shown lies in the padding after fading");
+
 namespace lumen::core {
 
 const hw_state off_state = {};
+int32_t outputs_not_shown = 0;
 
 namespace {
 
@@ -301,7 +311,8 @@ LUMEN_HOT int32_t hwled_updated(hw_api *api, const hw_state *state, uint32_t pri
     pick_winner(api);
 
     hw_state &next = api->slots[api->active_prio].state;
-    if (same_for_arbitration(next, shown)) {
+    // An output whose last store failed may show anything: nothing counts as shown.
+    if (same_for_arbitration(next, shown) && !api->not_shown) {
         return 0;
     }
     CORE_DEBUG(debug, "%s: '%s' old prio %d, new prio %d", kUpdated, api->name, old,

@@ -18,6 +18,11 @@ static_assert(offsetof(lumen_inspect_output, slots) % alignof(lumen_inspect_slot
               "slots are aligned");
 static_assert(sizeof(lumen_inspect_theme) == sizeof(void *) + 8, "lumen_inspect_theme");
 static_assert(offsetof(lumen_inspect_snapshot, outputs) == 16, "counts come first");
+static_assert(offsetof(lumen_inspect_output, not_shown) ==
+                      offsetof(lumen_inspect_output, fading) + 1 &&
+                  offsetof(lumen_inspect_output, slots) ==
+                      offsetof(lumen_inspect_output, fading) + 4,
+              "not_shown takes a byte of the padding after fading");
 static_assert(LUMEN_INSPECT_MAX_OUTPUTS <= 32, "output_mask has a bit per output");
 
 namespace lumen::core {
@@ -43,6 +48,7 @@ void copy_output(lumen_inspect_output *o, const hw_api *api) {
     o->active_prio = api->active_prio;
     o->pending_prio = api->pending_prio;
     o->fading = api->fading;
+    o->not_shown = api->not_shown;
     for (int p = 0; p < PRIO_COUNT; ++p) {
         const prio_slot &slot = api->slots[p];
         lumen_inspect_slot &s = o->slots[p];

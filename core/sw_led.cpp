@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "core/core.h"
+#include "core/not_shown.h"
 #include "platform/clock.h"
 #include "platform/hot.h"
 #include "platform/log.h"
@@ -99,6 +100,26 @@ void end_blink_at_once(sw_led *led) {
     }
     led->blink_on = 1;
     send_to_channels(led, &hw, &state, true);
+}
+
+// Whether a store to one of the LED's outputs has failed since it last succeeded: the
+// same state is then sent again, so that those outputs get it whole. Asks the count
+// first, so that the no-change path looks at no output while every store succeeds.
+LUMEN_HOT bool drives_unshown_output(const sw_led *led) {
+    if (outputs_not_shown == 0) {
+        return false;
+    }
+    for (const led_channel &ch : led->channels) {
+        for (const hw_binding &b : ch.hw) {
+            if (!b.api) {
+                break;
+            }
+            if (b.api->not_shown) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool bound_to_sensor(const sw_led *led) {
@@ -189,7 +210,7 @@ LUMEN_HOT int32_t apply_sw_state(sw_led *led, const light_state_t *state) {
         led->blink_pending = 1;
         return 0;
     }
-    if (memcmp(state, &led->common.state, sizeof *state) == 0) {
+    if (memcmp(state, &led->common.state, sizeof *state) == 0 && !drives_unshown_output(led)) {
         return 0;
     }
     return show_sw_state(led, state);

@@ -11,7 +11,11 @@
 // lm3533_mutex through lm3533_lock when it is used beside the others.
 //
 // Every remembered value changes only after its write succeeded, so a failed write is
-// tried again by the next request for the same state. Value texts live on the stack.
+// tried again by the next request for the same state. A failed store of an output's own
+// attributes also marks the output not shown (hw_api::not_shown): the core then pushes
+// it again even with nothing new to show, and its next push writes every attribute. The
+// control bank's stores keep their own record (lm3533_rate_ctl). Value texts live on the
+// stack.
 //
 // The attribute paths of the outputs that lm3533_set pushes are made once, in a static
 // table guarded by lm3533_mutex, each with its descriptor cache hint, so that a push
@@ -25,6 +29,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/not_shown.h"
 #include "lumen/leds.h"
 #include "lumen/sysfs.h"
 #include "platform/hot.h"
@@ -124,8 +129,8 @@ void make_paths(OutputPaths *p, const lm3533_led *led) {
 }
 
 // The ready paths of `led`, or null: no sysfs_led, or the table is full. Needs
-// lm3533_mutex held.
-LUMEN_HOT OutputPaths *paths_of_locked(const lm3533_led *led) {
+// lm3533_mutex held. Inlined into each push, as the push itself is.
+LUMEN_HOT [[gnu::always_inline]] inline OutputPaths *paths_of_locked(const lm3533_led *led) {
     const char *name = led->sysfs_led;
     if (!name) {
         return nullptr;
@@ -279,7 +284,12 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     return r;
 }
 
-LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
+// Sets `*again` when a store of the push reached a device created again, which has none
+// of the attributes the push left alone: the caller then pushes once more, whole.
+// Inlined into both callers: on the request path lm3533_set makes the stores from its
+// own frame.
+[[gnu::always_inline]] inline int32_t lm3533_set_locked(lm3533_led *led, hw_state *st,
+                                                        bool *again) {
     hw_api *api = &led->api;
     DBG("%16s: %6u, %6u, %6u, %6u, %6u, als %s", api->name, st->brightness, st->on_ms, st->off_ms,
         st->fade_up_ms, st->fade_down_ms, st->als ? "enabled" : "disabled");
@@ -294,11 +304,18 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
     }
 
     OutputPaths *paths = paths_of_locked(led);
+    // After a failed store the device may show anything: every attribute of the state
+    // is written, changed or not, and the mark stays until a push's stores all succeed.
+    const bool whole = api->not_shown != 0;
+    const uint32_t devices_back = lumen::sysfs::devices_back();
+    bool failed = false;
 
-    if (st->als != led->cur_als) {
+    if (whole || st->als != led->cur_als) {
         if (api->caps & CAP_HW_ALS) {
             if (write_output_int(paths, led, kAttrAlsEnable, st->als) == 0) {
                 led->cur_als = st->als;
+            } else {
+                failed = true;
             }
         } else {
             led->cur_als = st->als;
@@ -317,23 +334,27 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
         pattern.low_ms = st->off_ms > fall ? as_ms(st->off_ms - fall) : 0;
         pattern.active = 1;
     }
+    // A device that lost its state has no pattern running: a whole push writes the one
+    // in use, and the all-zero one only as a change.
     bool pattern_written = false;
-    if (!same_pattern(pattern, led->last_pattern)) {
+    if (!same_pattern(pattern, led->last_pattern) || (whole && pattern.active)) {
         char text[32];
         size_t len = pattern_text(text, sizeof text, pattern);
         DBG("%s: %s/pattern %s", "set_simple", led->sysfs_led, text);
         int r = write_output(paths, led, kAttrPattern, text, len);
         if (r != 0) {
+            lumen::core::mark_shown(api, true);
             return r;
         }
         led->last_pattern = pattern;
         pattern_written = true;
     }
 
-    const bool sync_due = pattern_written || (hw_blink && st->brightness != led->cur_brightness);
+    const bool brightness_due = whole || st->brightness != led->cur_brightness;
+    const bool sync_due = pattern_written || (hw_blink && brightness_due);
 
     int brightness_result = 0;
-    if (st->brightness != led->cur_brightness) {
+    if (brightness_due) {
         if (!hw_blink && led->rates) {
             set_rates_locked(led->rates, st->fade_up_ms, st->fade_down_ms);
         }
@@ -341,13 +362,27 @@ LUMEN_HOT int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
             write_output_int(paths, led, kAttrBrightness, static_cast<int>(st->brightness));
         if (brightness_result == 0) {
             led->cur_brightness = st->brightness;
+        } else {
+            failed = true;
         }
     }
+    if (!whole && lumen::sysfs::devices_back() != devices_back) {
+        lumen::core::mark_shown(api, true);
+        *again = true;
+        return 0;
+    }
+    lumen::core::mark_shown(api, failed);
 
     if (!sync_due) {
         return brightness_result;
     }
     return led->rates ? sync_leds_locked(led->rates) : 0;
+}
+
+// The push once more, whole, after a store reached a device created again.
+[[gnu::noinline, gnu::cold]] int32_t lm3533_set_whole_locked(lm3533_led *led, hw_state *st) {
+    bool again = false;
+    return lm3533_set_locked(led, st, &again);
 }
 
 }  // namespace
@@ -358,7 +393,9 @@ extern "C" LUMEN_HOT int32_t lm3533_set(hw_api *api, hw_state *state) {
     }
     lm3533_led *led = LUMEN_CONTAINER_OF(api, lm3533_led, api);
     lumen::LockGuard guard(lm3533_mutex);
-    return lm3533_set_locked(led, state);
+    bool again = false;
+    int32_t r = lm3533_set_locked(led, state, &again);
+    return again ? lm3533_set_whole_locked(led, state) : r;
 }
 
 extern "C" int lm3533_hv_led_set(lm3533_hv_led *led, const lm3533_hv_state *st,

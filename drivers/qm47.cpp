@@ -1,13 +1,14 @@
 // Keypad LED controller: one output whose LED class devices all get the same brightness.
 //
 // qm47_set runs with core_mutex held (the core pushes the output), so the driver tail
-// needs no lock of its own. qm47_mutex exists only for the library's users, through
-// qm47_lock; nothing inside the library takes it.
+// and the output's not_shown mark need no lock of their own. qm47_mutex exists only for the
+// library's users, through qm47_lock; nothing inside the library takes it.
 #include "lumen/qm47.h"
 
 #include <errno.h>
 #include <pthread.h>
 
+#include "core/not_shown.h"
 #include "lumen/sysfs.h"
 #include "platform/intrusive.h"
 
@@ -20,7 +21,8 @@ extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
         return -EINVAL;
     }
     qm47_keypad *keypad = LUMEN_CONTAINER_OF(api, qm47_keypad, api);
-    if (state->brightness == keypad->last_value) {
+    // After a failed store every LED is written again, whatever the value.
+    if (state->brightness == keypad->last_value && !api->not_shown) {
         return 0;
     }
     for (const char *led : keypad->sysfs_leds) {
@@ -32,10 +34,12 @@ extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
         // The LEDs after a failed one keep the old level; last_value stays old too, so
         // the next request writes every LED again.
         if (r != 0) {
+            lumen::core::mark_shown(api, true);
             return r;
         }
     }
     keypad->last_value = state->brightness;
+    lumen::core::mark_shown(api, false);
     return 0;
 }
 

@@ -3,17 +3,45 @@
 // wrappers allocate (the path map) and serialise every call. Arming again while armed
 // swaps the plan under g_mutex and leaves the table alone, so a test that must not
 // touch the table while library threads run arms once early and then re-arms.
+//
+// Also the stand-in answer to EVIOCGNAME of lumen/host.h, for the simulated tree's
+// input event nodes; arming and disarming keep it in the table.
 #include "platform/fault.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "lumen/host.h"
 #include "platform/sys.h"
+
+namespace {
+
+std::atomic<lumen_host_input_name_fn> g_name_answer{nullptr};
+int (*g_system_name)(int, char *, size_t) = nullptr;  // the entry the answer stands before
+
+int answered_eviocgname(int fd, char *buf, size_t size) {
+    lumen_host_input_name_fn answer = g_name_answer.load();
+    int n = answer ? answer(fd, buf, size) : -1;
+    return n >= 0 ? n : g_system_name(fd, buf, size);
+}
+
+// Puts the answer in the table, when there is one and it is not there yet.
+void install_name_answer() {
+    lumen::sys::Table &t = lumen::sys::table();
+    if (g_name_answer.load() && t.eviocgname != answered_eviocgname) {
+        g_system_name = t.eviocgname;
+        t.eviocgname = answered_eviocgname;
+    }
+}
+
+}  // namespace
 
 namespace lumen::fault {
 namespace {
@@ -197,6 +225,7 @@ void arm(const Plan &plan) {
         return;
     }
     sys::reset_table();
+    install_name_answer();
     g_plain = t;
     t.open = f_open;
     t.fopen = f_fopen;
@@ -215,6 +244,7 @@ void arm(const Plan &plan) {
 
 void disarm() {
     sys::reset_table();
+    install_name_answer();
 }
 
 int calls() {
@@ -228,3 +258,8 @@ int fired() {
 }
 
 }  // namespace lumen::fault
+
+extern "C" void lumen_host_set_input_name_answer(lumen_host_input_name_fn answer) {
+    g_name_answer.store(answer);
+    install_name_answer();
+}

@@ -5,8 +5,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/input.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,14 +30,18 @@ int plain_thread_start(const char *) {
 int plain_pipe(int fds[2]) {
     return ::pipe2(fds, O_CLOEXEC);
 }
+int plain_eviocgname(int fd, char *buf, size_t size) {
+    return ::ioctl(fd, EVIOCGNAME(size), buf);
+}
 
 const Table kPlain = {
-    plain_open, ::access,    ::opendir,    ::fopen,      ::rename,
-    ::unlink,   ::read,      ::write,      ::pwrite,     ::ftruncate,
-    ::lseek,    ::fsync,     ::close,      plain_pipe,   ::socket,
-    ::connect,  ::send,      ::malloc,     ::realloc,    plain_thread_start,
-    ::poll,     ::fstat,     ::fstatfs,    ::setsockopt, ::nanosleep,
-    ::readdir,  plain_fcntl, ::getsockopt,
+    plain_open, ::access,    ::opendir,    ::fopen,          ::rename,
+    ::unlink,   ::read,      ::write,      ::pwrite,         ::ftruncate,
+    ::lseek,    ::fsync,     ::close,      plain_pipe,       ::socket,
+    ::connect,  ::send,      ::malloc,     ::realloc,        plain_thread_start,
+    ::poll,     ::fstat,     ::fstatfs,    ::setsockopt,     ::nanosleep,
+    ::readdir,  plain_fcntl, ::getsockopt, plain_eviocgname, ::closedir,
+    ::fclose,
 };
 
 Table g_table = kPlain;
@@ -229,6 +235,27 @@ int fcntl(int fd, int cmd, int arg) {
 }
 int getsockopt(int fd, int level, int name, void *value, socklen_t *len) {
     return g_table.getsockopt(fd, level, name, value, len);
+}
+int input_device_name(int fd, char *buf, size_t size) {
+    if (size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The kernel copies at most size bytes and need not terminate a name that fills
+    // them.
+    int n = g_table.eviocgname(fd, buf, size - 1);
+    if (n < 0) {
+        buf[0] = '\0';
+        return -1;
+    }
+    buf[static_cast<size_t>(n) < size ? n : size - 1] = '\0';
+    return 0;
+}
+int closedir(DIR *dir) {
+    return g_table.closedir(dir);
+}
+int fclose(FILE *stream) {
+    return g_table.fclose(stream);
 }
 
 }  // namespace lumen::sys

@@ -53,6 +53,11 @@ struct Table {
     struct dirent *(*readdir)(DIR *dir);
     int (*fcntl)(int fd, int cmd, int arg);
     int (*getsockopt)(int fd, int level, int name, void *value, socklen_t *len);
+    // EVIOCGNAME on an input event device: the device's name into `buf`, at most `size`
+    // bytes; the ioctl's result (the length, or -1 with errno).
+    int (*eviocgname)(int fd, char *buf, size_t size);
+    int (*closedir)(DIR *dir);
+    int (*fclose)(FILE *stream);
 };
 
 Table &table();
@@ -110,5 +115,10 @@ struct dirent *readdir(DIR *dir);
 // fcntl with an int argument (F_GETFL, F_SETFL and the like).
 int fcntl(int fd, int cmd, int arg = 0);
 int getsockopt(int fd, int level, int name, void *value, socklen_t *len);
+// The name of the input device behind `fd` (EVIOCGNAME), always terminated: 0, or -1
+// with errno when the device cannot say (not an input device, or one going away).
+int input_device_name(int fd, char *buf, size_t size);
+int closedir(DIR *dir);
+int fclose(FILE *stream);
 
 }  // namespace lumen::sys

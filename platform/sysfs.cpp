@@ -2,8 +2,11 @@
 //
 // Owns the process-wide descriptor cache: 16 slots holding at most 15 open attribute
 // files, evicted first in, first out. An entry whose store fails with ENODEV is dropped
-// at once: its device went away (a driver unbound and bound again), the descriptor will
-// answer ENODEV for ever, and only a fresh open reaches the new device. `g_cache.lock`
+// at once: its device went away (a driver unbound and bound again, an LED removed and
+// created again), the descriptor will answer ENODEV for ever, and only a fresh open
+// reaches the new device. A cached descriptor that answers so is opened again and the
+// store made once more at once: the device that is back then gets the very value that
+// found the old one gone, and the request is not lost. `g_cache.lock`
 // guards every field of the cache and is the innermost lock of the library: under it
 // only the system door, the store primitive, the trace and the log are called (the
 // trace clock's lock nests inside it).
@@ -36,6 +39,8 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "lumen/sysfs.h"
 #include "platform/hot.h"
@@ -102,16 +107,18 @@ void close_slot_locked(uint8_t slot) {
     ++c.generations[slot];
 }
 
-// Finds or opens the descriptor of `path`; on success `*slot_out` is its slot. Needs
-// g_cache.lock held.
-int pull_open_locked(const char *path, int *slot_out) {
+// Finds or opens the descriptor of `path`; on success `*slot_out` is its slot and
+// `*cached` whether it was found in the cache. Needs g_cache.lock held.
+int pull_open_locked(const char *path, int *slot_out, bool *cached) {
     FdCache &c = g_cache;
     for (uint8_t s = c.newest; s != c.oldest; s = slot_before(s)) {
         if (strcmp(c.paths[s], path) == 0) {
             *slot_out = s;
+            *cached = true;
             return c.descriptors[s];
         }
     }
+    *cached = false;
 
     int fd = lumen::sys::open(path, O_WRONLY);
     if (fd < 0) {
@@ -190,18 +197,21 @@ bool hint_valid_locked(const lumen::sysfs::CacheHint &hint) {
 // pull_open_locked with a caller's hint in front: a hint whose slot still holds the entry
 // it named is used without comparing paths; otherwise the lookup by path runs and the
 // hint is brought up to date. Needs g_cache.lock held.
-LUMEN_HOT int pull_open_hinted_locked(const char *path, lumen::sysfs::CacheHint *hint,
-                                      int *slot_out) {
+// Inlined into the store's lookup and into its second try alike.
+LUMEN_HOT [[gnu::always_inline]] inline int pull_open_hinted_locked(const char *path,
+                                                                    lumen::sysfs::CacheHint *hint,
+                                                                    int *slot_out, bool *cached) {
     FdCache &c = g_cache;
     if (!hint) {
-        return pull_open_locked(path, slot_out);
+        return pull_open_locked(path, slot_out, cached);
     }
     if (hint_valid_locked(*hint)) {
         uint8_t s = static_cast<uint8_t>(hint->slot);
         *slot_out = s;
+        *cached = true;
         return c.descriptors[s];
     }
-    int fd = pull_open_locked(path, slot_out);
+    int fd = pull_open_locked(path, slot_out, cached);
     if (fd >= 0) {
         hint->slot = static_cast<int8_t>(*slot_out);
         hint->generation = c.generations[*slot_out];
@@ -271,13 +281,16 @@ namespace lumen::sysfs {
 
 namespace detail {
 
+// Stores that reached a device created again (the second try after ENODEV succeeded).
+std::atomic<uint32_t> devices_back{0};
+
 LUMEN_HOT lumen::Lock *cache_lock() {
     return &g_cache.lock;
 }
 
 LUMEN_HOT int open_hinted_locked(const char *path, CacheHint *hint, lumen::store::Kind *kind,
-                                 int *slot) {
-    int fd = pull_open_hinted_locked(path, hint, slot);
+                                 int *slot, bool *cached) {
+    int fd = pull_open_hinted_locked(path, hint, slot, cached);
     if (fd >= 0) {
         *kind = g_cache.kinds[*slot];
     }
@@ -292,6 +305,24 @@ LUMEN_HOT void after_store_locked(const char *path, const char *value, size_t le
     if (len > 0) {  // an empty value stores nothing
         lumen::trace::line(path, value, result);
     }
+}
+
+int store_again_locked(const char *path, const char *value, size_t len, CacheHint *hint, int *err) {
+    // A descriptor opened just now that answers ENODEV is not tried again: the device is
+    // going away as we speak, and the next request will find out what became of it.
+    int slot = -1;
+    bool cached = false;
+    int fd = pull_open_hinted_locked(path, hint, &slot, &cached);
+    if (fd < 0) {
+        *err = ENODEV;  // the store's own failure; the open has logged its reason
+        return -ENODEV;
+    }
+    int result = store_once(fd, g_cache.kinds[slot], value, len, err);
+    after_store_locked(path, value, len, slot, result);
+    if (result == 0) {
+        devices_back.fetch_add(1, std::memory_order_relaxed);
+    }
+    return result;
 }
 
 void report_failure(const char *path, const char *value, int result, int err) {
@@ -418,11 +449,11 @@ extern "C" int dev_phys_path_by_attr(const char *attr, const char *text, const c
         result = strncmp(content, text, text_len);
         if (result == 0) {
             path_buf[strlen(path_buf) - strlen(attr)] = '\0';
-            closedir(d);
+            lumen::sys::closedir(d);
             return 0;
         }
     }
-    closedir(d);
+    lumen::sys::closedir(d);
     return result;
 }
 

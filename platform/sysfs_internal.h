@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "platform/store.h"
 #include "platform/sync.h"
 
@@ -33,13 +35,32 @@ struct CacheHint {
 namespace detail {
 lumen::Lock *cache_lock();
 // The descriptor for `path` (opened and cached when it is not), its kind and slot, or a
-// negative error. Needs the cache lock held.
-int open_hinted_locked(const char *path, CacheHint *hint, store::Kind *kind, int *slot);
+// negative error; `*cached` tells whether it was in the cache before this call. Needs
+// the cache lock held.
+int open_hinted_locked(const char *path, CacheHint *hint, store::Kind *kind, int *slot,
+                       bool *cached);
 // After a store through `slot`: drops the entry whose device went away (-ENODEV) and
 // writes the trace line. Needs the cache lock held.
 void after_store_locked(const char *path, const char *value, size_t len, int slot, int result);
+// A store through a cached descriptor found its device gone (-ENODEV, entry dropped):
+// opens the path again and stores once more, so that a device created again gets the
+// value at once. The store's result (-ENODEV when the path cannot be opened again), with
+// its errno in `*err`. Needs the cache lock held.
+int store_again_locked(const char *path, const char *value, size_t len, CacheHint *hint, int *err);
 // The error message of a failed open (err 0) or store, which leaves errno at err.
 void report_failure(const char *path, const char *value, int result, int err);
+
+// One store through `fd`: 0, or minus its errno (also in `*err`).
+inline int store_once(int fd, store::Kind kind, const char *value, size_t len, int *err) {
+    errno = 0;
+    ssize_t n = store::put(fd, kind, value, len);
+    if (n >= 0 && static_cast<size_t>(n) == len) {
+        return 0;
+    }
+    // A short write leaves errno alone; it must not read as success.
+    *err = errno ? errno : EIO;
+    return -*err;
+}
 }  // namespace detail
 
 // write_to_path(path, value) with a hint: the same result, messages, trace line and
@@ -49,28 +70,27 @@ void report_failure(const char *path, const char *value, int result, int err);
 // system call every return to a frame that was live across it is mispredicted. The store
 // is made with the cache lock held (see platform/sysfs.cpp).
 //
-// `len` is strlen(value), which the drivers know from building the text.
-inline int write_to_path_hinted(const char *path, const char *value, size_t len, CacheHint *hint) {
+// `len` is strlen(value), which the drivers know from building the text. Always inlined:
+// the second try after ENODEV made it too big for the compiler to inline by itself, and
+// that try is a call, out of line.
+[[gnu::always_inline]] inline int write_to_path_hinted(const char *path, const char *value,
+                                                       size_t len, CacheHint *hint) {
     int result;
     int err = 0;
     {
         lumen::LockGuard guard(*detail::cache_lock());
         store::Kind kind;
         int slot = -1;
-        int fd = detail::open_hinted_locked(path, hint, &kind, &slot);
+        bool cached = false;
+        int fd = detail::open_hinted_locked(path, hint, &kind, &slot, &cached);
         if (fd < 0) {
             result = fd;
         } else {
-            errno = 0;
-            ssize_t n = store::put(fd, kind, value, len);
-            if (n >= 0 && static_cast<size_t>(n) == len) {
-                result = 0;
-            } else {
-                // A short write leaves errno alone; it must not read as success.
-                err = errno ? errno : EIO;
-                result = -err;
-            }
+            result = detail::store_once(fd, kind, value, len, &err);
             detail::after_store_locked(path, value, len, slot, result);
+            if (result == -ENODEV && cached) {
+                result = detail::store_again_locked(path, value, len, hint, &err);
+            }
         }
     }
     if (result < 0) {
@@ -81,6 +101,18 @@ inline int write_to_path_hinted(const char *path, const char *value, size_t len,
 
 inline int write_to_path_hinted(const char *path, const char *value, CacheHint *hint) {
     return write_to_path_hinted(path, value, strlen(value), hint);
+}
+
+namespace detail {
+extern std::atomic<uint32_t> devices_back;  // bumped under the cache lock
+}  // namespace detail
+
+// How many stores so far found their cached descriptor's device gone and reached the
+// device created again in its place (any thread). A driver that sees it move during a
+// push knows that a device of its output starts anew, without the attributes the push
+// left alone. Inline: a push reads it twice.
+inline uint32_t devices_back() {
+    return detail::devices_back.load(std::memory_order_relaxed);
 }
 
 // Builds the path that write_str builds from the same components into `out` (kPathMax

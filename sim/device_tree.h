@@ -55,6 +55,13 @@ class DeviceTree {
     void remove(const std::string &device_path) const;
     void fifo(const std::string &device_path) const;
     void symlink(const std::string &target, const std::string &device_path) const;
+    // Gives the input event node at `device_path`, as it is now, the name that EVIOCGNAME
+    // answers for it: the name of the input device behind it, as the kernel has it. A
+    // node is a FIFO here and has no name of its own (the ioctl fails with ENOTTY) until
+    // it is given one; a node made again anew has none. The first call installs the
+    // simulated answer in the system-call door, where it stays until the door's table is
+    // reset. Defined in sim/input_names.cpp.
+    void name_input_node(const std::string &device_path, const std::string &name) const;
 
     // The board's tree, from its descriptor: the LED class attributes of its outputs, its
     // display-mode files, /data, /dev/socket and the chosen sensor's files (none when the

@@ -70,9 +70,9 @@ void print_output_row(const OutputSnapshot &o) {
         owner += " fading";
     }
     const OutputSnapshot::Led &first = o.leds.front();
-    printf("%-15s %-10s %-13s %-4s %-20s %s\n", o.name.c_str(), first.brightness.c_str(),
-           first.pattern.c_str(), first.als.c_str(), owner.c_str(),
-           waiting.empty() ? "-" : waiting.c_str());
+    const char *shown = o.not_shown ? "unknown" : first.brightness.c_str();
+    printf("%-15s %-10s %-13s %-4s %-20s %s\n", o.name.c_str(), shown, first.pattern.c_str(),
+           first.als.c_str(), owner.c_str(), waiting.empty() ? "-" : waiting.c_str());
     if (o.leds.size() > 1) {
         for (const auto &l : o.leds) {
             printf("  %-13s %-10s\n", l.device.c_str(), l.brightness.c_str());

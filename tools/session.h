@@ -63,6 +63,7 @@ struct OutputSnapshot {
     uint32_t on_ms = 0;
     uint32_t off_ms = 0;
     bool fading = false;
+    bool not_shown = false;  // a store failed: what the device shows is unknown
     int active_prio = PRIO_NONE;
     std::vector<Owner> owners;  // every linked light, by priority
 };

@@ -65,7 +65,7 @@ extern "C" int pwl_curve_load(const char *path, pwl_curve *curve) {
             if (size < kMinPoints || size > kMaxPoints) {
                 __android_log_print(LOG_PRIO_ERROR, CURVE_TAG, "%s: bad curve size %d",
                                     "pwl_curve_load", static_cast<int>(size));
-                fclose(f);
+                lumen::sys::fclose(f);
                 return -EINVAL;
             }
             curve->point_count = static_cast<int32_t>(size);
@@ -76,7 +76,7 @@ extern "C" int pwl_curve_load(const char *path, pwl_curve *curve) {
                 __android_log_print(LOG_PRIO_ERROR, CURVE_TAG, "%s: malloc error %d",
                                     "pwl_curve_load", err);
                 curve->point_count = 0;
-                fclose(f);
+                lumen::sys::fclose(f);
                 return -ENOMEM;
             }
             continue;
@@ -92,7 +92,7 @@ extern "C" int pwl_curve_load(const char *path, pwl_curve *curve) {
             ++points_read;
         }
     }
-    fclose(f);
+    lumen::sys::fclose(f);
 
     if (have_size && points_read < size) {
         __android_log_print(LOG_PRIO_ERROR, CURVE_TAG, "%s: not complete, %d points of %d defined",

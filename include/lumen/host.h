@@ -1,9 +1,10 @@
 /*
  * Host facilities for tools and test programs that link the static library
  * (liblumen.a) on a Linux host: the work queues' manual clock, a sink for the log
- * lines, the write trace file, the device root, and a way to wait for the TSL2772
- * reader thread. None of these is exported from liblumen.so: a device component has no
- * use for them, and they change the library's behaviour for the whole process.
+ * lines, the write trace file, the device root, a way to wait for the TSL2772
+ * reader thread, and a stand-in answer to EVIOCGNAME for simulated input devices. None of these is
+ * exported from liblumen.so: a device component has no use for them, and they change the library's
+ * behaviour for the whole process.
  *
  * Conventions: call them from the program's main thread; the clock calls must not be
  * made from a work queue's thread or with a lock held that a work handler takes.
@@ -11,6 +12,7 @@
 #ifndef LUMEN_HOST_H
 #define LUMEN_HOST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -60,6 +62,18 @@ uint32_t lumen_host_sensor_records_read(void);
 /* 1 while the counted sensor's last order was an enable: its reader has the event
  * device open or is opening it. */
 int32_t lumen_host_sensor_reader_open(void);
+
+/* ---- Input device names ---- */
+
+/* An answer to EVIOCGNAME for descriptor `fd`: the name with its terminator, cut to
+ * `size` bytes, into `buf`, and its length; or -1 to leave the question to the system. */
+typedef int (*lumen_host_input_name_fn)(int fd, char *buf, size_t size);
+/* Puts `answer` (null: none) in front of the library's EVIOCGNAME on input event
+ * devices, for the simulated tree, whose nodes are FIFOs without a name of their own.
+ * Runs on the thread that asks (the TSL2772 reader). Arming and disarming injected
+ * faults keep it; a test that resets the system-call table itself drops it. Defined
+ * beside the fault injection, in every binary that links it. */
+void lumen_host_set_input_name_answer(lumen_host_input_name_fn answer);
 
 #ifdef __cplusplus
 }

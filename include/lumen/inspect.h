@@ -48,7 +48,11 @@ typedef struct lumen_inspect_output {
     int32_t active_prio;  /* the priority shown; PRIO_NONE before the first update */
     int32_t pending_prio; /* an update waiting for a software fade; PRIO_NONE: none */
     uint8_t fading;       /* a software fade runs */
-    uint8_t pad[3];
+    /* 1: a store of the last push failed, and what the device shows is unknown until a
+     * push's stores succeed (hw_api.not_shown); `current` is then what it should show.
+     * Taken from what was padding: the record's layout is unchanged. */
+    uint8_t not_shown;
+    uint8_t pad[2];
     lumen_inspect_slot slots[PRIO_COUNT]; /* index = priority */
 } lumen_inspect_output;
 

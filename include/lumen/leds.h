@@ -242,7 +242,13 @@ typedef struct hw_api {
     uint64_t fade_start_us; /* software fade: due time of the first step (work-queue clock,
                              * us); step k is due k - 1 periods after it */
     uint8_t fading;         /* a software fade runs: updates wait in their slots */
-    work fade_work;         /* software fade step, on common_wq */
+    /* 1 while a store of the output's last push has failed, so that what the device
+     * shows is unknown: the next push writes every attribute of the state, changed or
+     * not, even when arbitration finds nothing new to show. Set and cleared by the
+     * library's drivers (lm3533_set, qm47_set); another driver leaves it 0. It lies in
+     * what was padding. */
+    uint8_t not_shown;
+    work fade_work; /* software fade step, on common_wq */
     hw_set_fn set;
     hw_pre_set_fn pre_set; /* null: none */
 } hw_api;

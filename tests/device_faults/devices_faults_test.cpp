@@ -302,19 +302,15 @@ TEST_F(DoorTest, AttributeIsOpenedAgainAfterENODEV) {
     ASSERT_EQ(g_opens, 1);
 
     rebind();
+    // The request that finds the old descriptor gone reaches the new device through a
+    // new open, and keeps it.
     ASSERT_EQ(set("notifications", 0xFF800000u), 0);
-    EXPECT_EQ(log().count("Unable to write '128': No such device", "lights-utils"), 1)
-        << log().dump();
-    EXPECT_EQ(attr("red"), "255");
-
-    // The next request reaches the new device through a new open, and keeps it.
-    ASSERT_EQ(set("notifications", 0xFF400000u), 0);
-    EXPECT_EQ(attr("red"), "64");
+    EXPECT_EQ(attr("red"), "128");
     EXPECT_EQ(g_opens, 2);
     ASSERT_EQ(set("notifications", 0xFF200000u), 0);
     EXPECT_EQ(attr("red"), "32");
     EXPECT_EQ(g_opens, 2) << "the new descriptor stays cached";
-    EXPECT_EQ(log().count("Unable to write", "lights-utils"), 1) << log().dump();
+    EXPECT_EQ(log().count("Unable to write", "lights-utils"), 0) << log().dump();
 }
 
 // ---- Store primitive: system calls per store ----

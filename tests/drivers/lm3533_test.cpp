@@ -596,8 +596,9 @@ TEST_F(ReadyPathTest, PathTooLongIsRefusedEveryTimeAsByPath) {
     red_.sysfs_led = name.c_str();
     EXPECT_EQ(-22, push(red_, steady(10)));
     EXPECT_EQ(-22, push(red_, steady(10)));
-    // The message shows the path as far as it fits.
-    EXPECT_EQ(2, log().count("path truncated: '//sys/class/leds/nnnn")) << log().dump();
+    // The message shows the path as far as it fits. The first push's store failed, so
+    // the second writes the whole state: als_enable as well as the brightness.
+    EXPECT_EQ(3, log().count("path truncated: '//sys/class/leds/nnnn")) << log().dump();
     EXPECT_TRUE(writes().empty());
 }
 

@@ -220,10 +220,15 @@ TEST_F(SysfsTest, ShortWriteIsAFailure) {
 }
 
 std::atomic<int> g_fail_next_store{0};  // errno for the next pwrite, 0: none
+std::atomic<int> g_failing_stores{1};   // how many stores in a row fail with it
 
 ssize_t failing_pwrite(int fd, const void *buf, size_t n, off_t off) {
-    int err = g_fail_next_store.exchange(0);
+    int err = g_fail_next_store.load();
     if (err) {
+        if (--g_failing_stores <= 0) {
+            g_fail_next_store = 0;
+            g_failing_stores = 1;
+        }
         errno = err;
         return -1;
     }
@@ -242,7 +247,9 @@ TEST_F(SysfsTest, StoreFailingWithENODEVDropsOnlyThatEntryAndKeepsTheOrder) {
     EXPECT_EQ(-EIO, put(5, "2"));
     EXPECT_TRUE(cached(5)) << "other failures keep the descriptor";
 
-    // The device behind f5 went away: its descriptor is closed, the rest stay.
+    // The device behind f5 went away, and the open made for the second try answers the
+    // same: both descriptors are closed, the rest stay.
+    g_failing_stores = 2;
     g_fail_next_store = ENODEV;
     EXPECT_EQ(-ENODEV, put(5, "2"));
     EXPECT_EQ(1, log().count("Unable to write '2': No such device", "lights-utils"))
@@ -268,6 +275,68 @@ TEST_F(SysfsTest, StoreFailingWithENODEVDropsOnlyThatEntryAndKeepsTheOrder) {
     EXPECT_TRUE(cached(5));
     EXPECT_EQ(base, open_count());
 }
+
+// A store through a cached descriptor that finds its device gone is made once more
+// through a fresh open; a fresh descriptor that answers so is not tried again.
+struct DeviceGoneCase {
+    const char *name;
+    bool cached;          // f0 was written before, so its descriptor is cached
+    int enodev_stores;    // stores in a row that answer ENODEV
+    bool path_gone;       // the attribute file is gone when the store is made
+    int result;           // of the store of "7"
+    int stores;           // trace lines of it
+    const char *content;  // f0 afterwards
+    bool cached_after;
+};
+
+void PrintTo(const DeviceGoneCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SysfsDeviceGone : public SysfsTest, public ::testing::WithParamInterface<DeviceGoneCase> {};
+
+TEST_P(SysfsDeviceGone, StoreIsTriedOnceMoreOnlyThroughAFreshOpenAfterACachedDescriptor) {
+    const DeviceGoneCase &c = GetParam();
+    make_files(1);
+    if (c.cached) {
+        ASSERT_EQ(0, put(0, "1"));
+    }
+    const int before = static_cast<int>(trace().size());
+    if (c.path_gone) {
+        tree().remove(cache_path(0));
+    }
+    lumen::sys::table().pwrite = failing_pwrite;
+    g_failing_stores = c.enodev_stores;
+    g_fail_next_store = ENODEV;
+    log().clear();
+
+    EXPECT_EQ(c.result, put(0, "7"));
+    g_fail_next_store = 0;
+    std::vector<lumen::test::TraceLine> lines = trace();
+    ASSERT_EQ(before + c.stores, static_cast<int>(lines.size()));
+    for (int i = before; i < static_cast<int>(lines.size()); ++i) {
+        EXPECT_EQ("7", lines[i].value);
+        EXPECT_EQ(i + 1 == static_cast<int>(lines.size()) ? c.result : -ENODEV, lines[i].result);
+    }
+    if (!c.path_gone) {
+        EXPECT_EQ(c.content, read(cache_path(0)));
+    }
+    EXPECT_EQ(c.cached_after, cached(0));
+    EXPECT_EQ(c.result == 0 ? 0 : 1,
+              log().count("Unable to write '7': No such device", "lights-utils"))
+        << log().dump();
+    EXPECT_EQ(c.path_gone ? 1 : 0, log().count("Unable to open '/sys/cache/f0': ", "lights-utils"))
+        << log().dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SysfsDeviceGone,
+    ::testing::Values(
+        DeviceGoneCase{"CachedDeviceBack", true, 1, false, 0, 2, "7", true},
+        DeviceGoneCase{"CachedDeviceStillGoing", true, 2, false, -ENODEV, 2, "1", false},
+        DeviceGoneCase{"CachedPathGone", true, 1, true, -ENODEV, 1, "", false},
+        DeviceGoneCase{"FreshOpenNotTriedAgain", false, 1, false, -ENODEV, 1, "x", false}),
+    [](const ::testing::TestParamInfo<DeviceGoneCase> &info) { return info.param.name; });
 
 void *no_memory(size_t) {
     return nullptr;

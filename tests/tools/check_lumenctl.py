@@ -545,6 +545,23 @@ def case_tune():
         ok(["demo", "--out", d, "--tune", "keys_dark_at=2000", "-q"])
 
 
+def case_show_unknown():
+    # A bank whose store fails shows what is not known: "unknown", not the file's value.
+    red, green, blue = rgb()
+    with TempDir() as root:
+        ok(["sim", root, "--sensor", "none"])
+        path = root + "/sys/class/leds/%s/brightness" % green["devices"][0]
+        os.unlink(path)
+        os.mkdir(path)  # cannot be opened for a store
+        p = ok(["--root", root, "--clock", "manual", "run", "-"],
+               stdin="set %s 0xff224062\nshow\n" % role("notification"))
+        rows = {l.split()[0]: l.split()[1] for l in p.stdout.splitlines()
+                if l.split() and l.split()[0] in (red["name"], green["name"], blue["name"])}
+        check(rows.get(green["name"]) == "unknown", "green is not shown as unknown", p.stdout)
+        check(rows.get(red["name"]) == "34" and rows.get(blue["name"]) == "98",
+              "red and blue are shown", p.stdout)
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
