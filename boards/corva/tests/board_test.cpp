@@ -11,7 +11,7 @@
 #include "board_fixture.h"
 #include "boards/corva/board_internal.h"
 #include "core/core.h"
-#include "lumen/board.h"
+#include "lumen/board_corva.h"
 #include "platform/startup.h"
 
 namespace lumen::test {
