@@ -10,22 +10,12 @@
 #include "boards/corva/board_internal.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
+#include "lumen_test.h"
 #include "platform/clock.h"
 #include "tests/reliability/fault_sweep.h"
 
 namespace lumen::test::sweep {
 namespace {
-
-light_state_t state_of(uint32_t color, int32_t flash_mode = 0, uint32_t on_ms = 0,
-                       uint32_t off_ms = 0, int32_t brightness_mode = 0) {
-    light_state_t s{};
-    s.color = color;
-    s.flashMode = flash_mode;
-    s.flashOnMS = on_ms;
-    s.flashOffMS = off_ms;
-    s.brightnessMode = brightness_mode;
-    return s;
-}
 
 void set(const char *id, light_state_t s) {
     set_led(id, &s);
