@@ -2,7 +2,9 @@
 // and that never accepts, or one that accepts and never reads, under a simulated board
 // started with leds_core_init; and a call on a thread of its own, timed, so that a test
 // tells a hang from a slow return. Used by tests/reliability/ and by the boards' tests
-// whose output hooks talk to the service.
+// whose output hooks talk to the service. The test's main thread sets up and checks;
+// each timed call runs on a thread of its own and takes what the library's calls take
+// (core_mutex inside set_led); the service runs on the simulated service's thread.
 #pragma once
 
 #include <errno.h>

@@ -2,7 +2,7 @@
 // NOA3402, the TSL2772 or no sensor, a light request over every kind of output change,
 // a theme write and a sensor enable, and the check request with what it leaves in the
 // board's attribute files. Runs in the sweep's child, on its main thread, on the manual
-// clock.
+// clock; it takes no lock itself, only what set_led takes (core_mutex).
 #include <chrono>
 #include <thread>
 
