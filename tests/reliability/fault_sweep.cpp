@@ -83,7 +83,38 @@ bool core_mutex_free() {
     return true;
 }
 
-// args: target op nth persistent(0/1)
+// Every attribute file of the board's outputs and its display-mode files with what they
+// hold, one "path value" each, for a part that compares the check request's result with
+// that of a run without a fault.
+std::vector<std::string> device_files(const sim::DeviceTree &tree) {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    std::vector<std::string> paths;
+    for (int i = 0; i < board->output_count; ++i) {
+        const lumen_board_output &out = board->outputs[i];
+        for (int d = 0; d < out.device_count; ++d) {
+            std::string dir = std::string("/sys/class/leds/") + out.devices[d] + "/";
+            paths.push_back(dir + "brightness");
+            if (out.attrs & LUMEN_BOARD_ATTR_PATTERN) {
+                paths.push_back(dir + "pattern");
+            }
+            if (out.attrs & LUMEN_BOARD_ATTR_ALS_ENABLE) {
+                paths.push_back(dir + "als_enable");
+            }
+        }
+    }
+    for (int i = 0; i < board->display_mode_path_count; ++i) {
+        paths.push_back(board->display_mode_paths[i]);
+    }
+    std::vector<std::string> files;
+    for (const std::string &path : paths) {
+        if (tree.exists(path)) {
+            files.push_back(path + " " + tree.read(path));
+        }
+    }
+    return files;
+}
+
+// args: target op nth persistent(0/1); nth 0 is the run without a fault.
 LUMEN_CHILD(sweep) {
     if (args.size() != 4) {
         return 2;
@@ -93,13 +124,14 @@ LUMEN_CHILD(sweep) {
     if (!target || !op) {
         return 2;
     }
-    fault::Plan plan{op->op, nullptr, atoi(args[2].c_str()), args[3] == "1", 0};
-
     // The wrappers go into the system-call table once, before the library starts any
     // thread of its own; from then on only the plan changes (a plan that matches no
     // path stands for "no fault"), since the TSL2772 reader may be inside a call
     // through the table at any moment.
     const fault::Plan no_fault{fault::Op::kOpen, "\x01no such path", 1, false, 0};
+    const int nth = atoi(args[2].c_str());
+    const fault::Plan plan =
+        nth > 0 ? fault::Plan{op->op, nullptr, nth, args[3] == "1", 0} : no_fault;
     fault::arm(no_fault);
     log::set_sink(drop_line, nullptr, false);
     clock::use_manual(0);
@@ -167,6 +199,11 @@ LUMEN_CHILD(sweep) {
     }
     sweep::board().check_request();
     clock::settle();
+    if (!sweep::board().expects) {
+        for (const std::string &file : device_files(tree)) {
+            report("V %s", file.c_str());
+        }
+    }
     for (int i = 0; i < sweep::board().expect_count; ++i) {
         const sweep::Expect &e = sweep::board().expects[i];
         std::string got = tree.read(e.path);
@@ -233,8 +270,34 @@ struct RunResult {
     int calls = 0;
 };
 
+std::vector<std::string> child_args(const SweepCase &c, int n) {
+    return {c.target->name, c.op->name, std::to_string(n), c.persistent ? "1" : "0"};
+}
+
+// The files a run reported ("V" lines), in its order.
+std::vector<std::string> files_of(const std::vector<std::string> &lines) {
+    std::vector<std::string> files;
+    for (const std::string &l : lines) {
+        if (l.rfind("V ", 0) == 0) {
+            files.push_back(l.substr(2));
+        }
+    }
+    return files;
+}
+
 TEST_P(FaultSweep, EveryNthCallFailingIsSurvived) {
     const SweepCase &c = GetParam();
+    // A part that states no files is held to what a run without a fault leaves.
+    std::vector<std::string> reference;
+    if (!sweep::board().expects) {
+        Child run("sweep", child_args(c, 0));
+        std::vector<std::string> lines = run.rest();
+        int status = run.wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the run without a fault: " << describe_status(status);
+        reference = files_of(lines);
+        ASSERT_FALSE(reference.empty()) << "the board has no attribute files to compare";
+    }
     int injected = 0;
     int calls_seen = 0;
     int last_fired_n = 0;
@@ -242,9 +305,7 @@ TEST_P(FaultSweep, EveryNthCallFailingIsSurvived) {
     for (int first = 1; !done && first <= kMaxN; first += kBatch) {
         std::vector<std::unique_ptr<Child>> children;
         for (int n = first; n < first + kBatch; ++n) {
-            children.push_back(std::make_unique<Child>(
-                "sweep", std::vector<std::string>{c.target->name, c.op->name, std::to_string(n),
-                                                  c.persistent ? "1" : "0"}));
+            children.push_back(std::make_unique<Child>("sweep", child_args(c, n)));
         }
         for (int i = 0; i < kBatch; ++i) {
             int n = first + i;
@@ -265,6 +326,10 @@ TEST_P(FaultSweep, EveryNthCallFailingIsSurvived) {
                 << describe_status(status) << "\n"
                 << errors;
             ASSERT_GE(r.fired, 0) << "no fault count reported";
+            if (!reference.empty()) {
+                ASSERT_EQ(files_of(lines), reference)
+                    << "the check request left other files than a run without a fault";
+            }
             calls_seen = std::max(calls_seen, r.calls);
             if (r.fired > 0) {
                 ++injected;

@@ -1,8 +1,9 @@
 // The fault sweep's board part: what a board's tests (boards/NAME/tests/) hand the sweep
-// of tests/reliability/fault_sweep.cpp. The sweep fails the Nth matching system call of
-// one kind, once or from then on, for N = 1, 2, ... until a run sees no fault fire, over
-// each of the board's targets; then a check request must reach the hardware as the
-// board says.
+// of tests/reliability/fault_sweep.cpp, or the part every board has, made from its
+// descriptor (fault_sweep_descriptor.cpp). The sweep fails the Nth matching system call
+// of one kind, once or from then on, for N = 1, 2, ... until a run sees no fault fire,
+// over each of the part's targets; then a check request must reach the hardware as the
+// part says.
 //
 // Everything here runs in the sweep's child process, on its main thread, on the manual
 // clock; the operations call the public interface and take core_mutex through it.
@@ -33,6 +34,8 @@ struct Board {
     // Before leds_core_init, after the tree is made; may be null.
     void (*prepare)();
     // The request made with no fault after the faulted operation; it leaves `expects`.
+    // With `expects` null, it leaves what it leaves after a run without a fault, in every
+    // attribute file of the board's outputs and its display-mode files.
     void (*check_request)();
     const Expect *expects;
     int expect_count;
