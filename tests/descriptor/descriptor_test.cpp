@@ -4,22 +4,19 @@
 // library on the board's simulated tree, in a process of its own.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "board_boot.h"
 #include "lumen/board_descriptor.h"
 #include "lumen/inspect.h"
 #include "lumen/leds.h"
 #include "lumen_test.h"
 #include "sim/device_tree.h"
-#include "sim/illumination_service.h"
 
 namespace lumen::test {
 namespace {
@@ -28,31 +25,17 @@ const lumen_board_descriptor &board() {
     return *lumen_board_descriptor_get();
 }
 
-class DescriptorTest : public LumenTest {
+class DescriptorTest : public BoardBootTest {
   protected:
-    ~DescriptorTest() override {
-        service_.reset();
-        if (fifo_ >= 0) {
-            ::close(fifo_);
-        }
-    }
     // Boots on the board's tree, with the files of its first sensor when `with_sensor`.
-    void boot(bool with_sensor) {
+    void boot_board(bool with_sensor) {
         sim::BoardOptions options;
         if (with_sensor && board().sensor_count > 0) {
             options.sensor = board().sensors[0].kind == LUMEN_SENSOR_NOA3402
                                  ? sim::Sensor::kNoa3402
                                  : sim::Sensor::kTsl2772;
         }
-        tree().make_board(options);
-        if (options.sensor == sim::Sensor::kTsl2772) {
-            // Held open, so that the reader's blocking open of the event device returns.
-            std::string fifo = tree().host(sim::DeviceTree::tsl_event_path(options.tsl_input));
-            fifo_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(fifo_, 0) << fifo;
-        }
-        service_ = std::make_unique<sim::IlluminationService>(tree().root());
-        leds_core_init();
+        ASSERT_NO_FATAL_FAILURE(boot(options));
         ASSERT_EQ(lumen_inspect(&snap_), 0);
     }
     const lumen_inspect_light *light(const char *name) const {
@@ -65,12 +48,10 @@ class DescriptorTest : public LumenTest {
     }
 
     lumen_inspect_snapshot snap_{};
-    std::unique_ptr<sim::IlluminationService> service_;
-    int fifo_ = -1;
 };
 
 TEST_F(DescriptorTest, RolesNameLightsTheBoardRegistersAndLinks) {
-    ASSERT_NO_FATAL_FAILURE(boot(true));
+    ASSERT_NO_FATAL_FAILURE(boot_board(true));
     const lumen_board_roles &r = board().roles;
     const struct {
         const char *role;
@@ -91,20 +72,20 @@ TEST_F(DescriptorTest, RolesNameLightsTheBoardRegistersAndLinks) {
 
 // sensor_count > 0 is how tools and tests ask whether the board has a sensor.
 TEST_F(DescriptorTest, SensorCountSaysWhetherTheBoardBindsASensor) {
-    ASSERT_NO_FATAL_FAILURE(boot(true));
+    ASSERT_NO_FATAL_FAILURE(boot_board(true));
     EXPECT_EQ(snap_.sensor_count > 0, board().sensor_count > 0)
         << "the board's tree has its first sensor's files";
 }
 
 TEST_F(DescriptorTest, WithoutTheSensorsFilesNoSensorIsBound) {
-    ASSERT_NO_FATAL_FAILURE(boot(false));
+    ASSERT_NO_FATAL_FAILURE(boot_board(false));
     EXPECT_EQ(snap_.sensor_count, 0);
 }
 
 // The board reports a display mode exactly when it has mode files, and what it writes to
 // the first of them when the backlight comes on is one of its modes.
 TEST_F(DescriptorTest, DisplayModeWrittenIsOneOfTheBoardsModes) {
-    ASSERT_NO_FATAL_FAILURE(boot(true));
+    ASSERT_NO_FATAL_FAILURE(boot_board(true));
     EXPECT_EQ(snap_.has_display_mode != 0, board().display_mode_path_count > 0);
     if (!board().roles.backlight || board().display_mode_path_count == 0) {
         EXPECT_EQ(board().display_mode_count, 0) << "modes without a file to write them to";
