@@ -44,13 +44,18 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_BOARD="$name" \
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
 "$build/tools/lumenctl" show
+# Checked before the tour too, so that a tour that fails does not hide it.
+outside_unchanged() {
+  local after
+  after=$(git status --porcelain --untracked-files=all | grep -v -F " boards/$name/" || true)
+  if [ "$before" != "$after" ]; then
+    echo "new board $name: files outside boards/$name/ changed:"
+    diff <(echo "$before") <(echo "$after") || true
+    exit 1
+  fi
+}
+outside_unchanged
 mkdir -p "$out"
 "$build/tools/lumenctl" demo --out "$out"
-
-after=$(git status --porcelain --untracked-files=all | grep -v -F " boards/$name/" || true)
-if [ "$before" != "$after" ]; then
-  echo "new board $name: files outside boards/$name/ changed:"
-  diff <(echo "$before") <(echo "$after") || true
-  exit 1
-fi
+outside_unchanged
 echo "new board $name: built, tested, shown and toured from its folder alone"
