@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumen/board_descriptor.h"
 #include "lumen/illumination.h"
 #include "lumen/leds.h"
 #include "lumen_test.h"
@@ -82,7 +83,8 @@ class HungServiceTest : public LumenTest {
         leds_core_init();
         // No ramp: the backlight's push, and with it the hook's send, happens inside
         // set_led on the caller's thread.
-        ASSERT_EQ(set_led_property_dim("backlight", 0, 0), 0);
+        ASSERT_NE(backlight(), nullptr) << "the board has no backlight";
+        ASSERT_EQ(set_led_property_dim(backlight(), 0, 0), 0);
     }
 
     // Fills the never-accepting listener's backlog with connections of our own, so that
@@ -107,6 +109,9 @@ class HungServiceTest : public LumenTest {
     // Ends the hang, whatever the library does: with the listener gone a waiting
     // connect fails at once.
     void release() { service_.reset(); }
+
+    // The board's display backlight, from its descriptor.
+    static const char *backlight() { return lumen_board_descriptor_get()->roles.backlight; }
 
     static light_state_t lit(uint32_t color) {
         light_state_t s{};

@@ -50,11 +50,12 @@ TEST_F(HungServiceTest, ServiceThatNeverReadsDoesNotBlockSends) {
         EXPECT_EQ(call.result(), 0) << "send " << i;
         longest = std::max(longest, call.elapsed_ms());
     }
-    // The backlight on and off in turn sends with core_mutex held.
+    // The backlight on and off in turn (a board whose backlight hook talks to the
+    // service sends each time, with core_mutex held).
     for (int i = 0; i < 100; ++i) {
         Timed call([i] {
             light_state_t s = lit(i % 2 ? 0 : 0x00FFFFFF);
-            return set_led("backlight", &s);
+            return set_led(backlight(), &s);
         });
         ASSERT_TRUE(call.wait(kHang)) << "backlight request " << i << " hangs";
         longest = std::max(longest, call.elapsed_ms());
