@@ -1,13 +1,15 @@
 // libFuzzer target for the light request path: set_led with any id and any state, the
 // dim and alpha properties, freeze and thaw, sensor readings and the passing of time.
 //
-// The library runs once with the board and its NOA3402 sensor, on the manual clock.
+// The library runs once with the board it is built for and its first sensor (none on a
+// board without one), on the manual clock; the ids and outputs come from the board's
+// descriptor and the linked records, so the target runs on every board.
 // Each input is a sequence of operations, each a leading byte and its arguments:
-//   0-3  set_led on a known id (an LED, a theme, a prefixed id, ids at the length
+//   0-3  set_led on a known id (a light, a theme, a prefixed id, ids at the length
 //        limits) with a state from the input;
 //   4    set_led on an id made of the input's bytes;
 //   5    set_led_property_dim;  6  set_led_property_alpha;
-//   7    freeze_sw_als / thaw_sw_als, a new reading in the sensor's value file, or time
+//   7    freeze_sw_als / thaw_sw_als, a new reading in the NOA3402's value file, or time
 //        passing (up to two seconds; fades, blinks and the sensor's filter run).
 // Results must be what set_led promises (-22 for ids of 0 or 32 and more characters,
 // else 0), core_mutex must be free once the queues are idle at the end of each input, and the
@@ -19,9 +21,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
-#include "boards/corva/board_internal.h"
 #include "core/core.h"
+#include "lumen/board_descriptor.h"
+#include "lumen/inspect.h"
 #include "lumen/leds.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -32,50 +36,84 @@ namespace {
 
 lumen::sim::DeviceTree *g_tree;
 
-const char *const kIds[] = {
-    "notifications",
-    "battery",
-    "attention",
-    "buttons",
-    "bluetooth",
-    "wifi",
-    "backlight",
-    "camera",
-    "button_2",
-    "pattern_1",
-    "pattern_2",
-    "pattern_3",
-    "startup",
-    "button_rgb",
-    "button_dark",
+// Ids that are no light of any board: themes, bare prefixes, near misses and the
+// length limits.
+const char *const kOtherIds[] = {
     "thermal",
-    "+notifications",
-    "-notifications",
-    "+backlight",
-    "-backlight",
-    "+buttons",
-    "-buttons",
-    "-button_dark",
-    "+button_dark",
     "+thermal",
     "-thermal",
     "+",
     "-",
     "",
     "nosuchled",
-    "notification",
-    "notifications2",
     "thermal2",
     "id_of_thirty_one_characters_ok_",   // 31: accepted
     "id_of_thirty_two_characters_bad_",  // 32: refused
     "+id_of_thirty_one_characters_ok",   // 31 with the prefix: accepted
     "+id_of_thirty_two_characters_bad",  // 32 with the prefix: refused
 };
-constexpr size_t kIdCount = sizeof kIds / sizeof kIds[0];
 
-hw_api *const kOutputs[] = {&lumen::board::lm3533_red.api, &lumen::board::lm3533_green.api,
-                            &lumen::board::lm3533_blue.api, &lumen::board::lm3533_lcd_bl.api,
-                            &lumen::board::keypad.api};
+// The known ids: the board's lights in registration order, each light of a role with
+// both prefixes, the notification light's name cut by one and grown by one, then the
+// ids above. Made once at start; the strings live as long as the process.
+std::vector<std::string> *g_id_text;
+std::vector<const char *> *g_ids;
+
+void make_ids() {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    g_id_text = new std::vector<std::string>();
+    for (int i = 0; i < board->light_count; ++i) {
+        g_id_text->push_back(board->lights[i].name);
+    }
+    const lumen_board_roles &r = board->roles;
+    for (const char *light : {r.notification, r.backlight, r.keys, r.dark_keys}) {
+        if (light) {
+            g_id_text->push_back(std::string("+") + light);
+            g_id_text->push_back(std::string("-") + light);
+        }
+    }
+    if (r.notification && r.notification[0]) {
+        std::string name = r.notification;
+        g_id_text->push_back(name.substr(0, name.size() - 1));
+        g_id_text->push_back(name + "2");
+    }
+    for (const char *id : kOtherIds) {
+        g_id_text->push_back(id);
+    }
+    g_ids = new std::vector<const char *>();
+    for (const std::string &id : *g_id_text) {
+        g_ids->push_back(id.c_str());
+    }
+}
+
+const char *id_at(uint8_t op) {
+    return (*g_ids)[(op >> 3) % g_ids->size()];
+}
+
+// The outputs the board's lights are linked to, once leds_core_init has linked them.
+std::vector<hw_api *> *g_outputs;
+
+void find_outputs() {
+    g_outputs = new std::vector<hw_api *>();
+    lumen::core::CoreLock lock;
+    for (led_node *n = lumen::core::led_list.next; n != &lumen::core::led_list; n = n->next) {
+        led_common *led = lumen::core::led_of_node(n);
+        if (led->type != 0) {
+            continue;
+        }
+        for (const led_channel &channel : lumen::core::as_sw_led(led)->channels) {
+            for (const hw_binding &b : channel.hw) {
+                bool known = false;
+                for (hw_api *api : *g_outputs) {
+                    known = known || api == b.api;
+                }
+                if (b.api && !known) {
+                    g_outputs->push_back(b.api);
+                }
+            }
+        }
+    }
+}
 
 void drop_line(const char *, int, const char *, const char *, void *) {}
 
@@ -99,7 +137,7 @@ bool prio_ok(int32_t p) {
 
 void check_outputs() {
     lumen::core::CoreLock lock;
-    for (hw_api *api : kOutputs) {
+    for (hw_api *api : *g_outputs) {
         check(prio_ok(api->active_prio));
         check(prio_ok(api->pending_prio));
         check(api->current.brightness <= 255);
@@ -163,11 +201,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
     g_tree = new lumen::sim::DeviceTree();  // lives for the process, like the library
     lumen::sys::set_root(g_tree->root().c_str());
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
     lumen::sim::BoardOptions options;
-    options.sensor = lumen::sim::Sensor::kNoa3402;
+    if (board->sensor_count > 0) {
+        options.sensor = board->sensors[0].kind == LUMEN_SENSOR_NOA3402
+                             ? lumen::sim::Sensor::kNoa3402
+                             : lumen::sim::Sensor::kTsl2772;
+    }
     g_tree->make_board(options);
+    make_ids();
     leds_core_init();
-    check(lumen::board::board_sensor != nullptr);
+    find_outputs();
+    check(!g_outputs->empty());
+    // The board brought its sensor up and bound lights to it.
+    static lumen_inspect_snapshot snap;
+    check(lumen_inspect(&snap) == 0 && (board->sensor_count == 0) == (snap.sensor_count == 0));
     return 0;
 }
 
@@ -183,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 1:
             case 2:
             case 3: {
-                const char *id = kIds[(op >> 3) % kIdCount];
+                const char *id = id_at(op);
                 light_state_t st = in.state();
                 call_set_led(id, &st);
                 break;
@@ -199,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             case 5: {
-                const char *id = kIds[(op >> 3) % kIdCount];
+                const char *id = id_at(op);
                 uint32_t up = in.byte() * 16u;
                 uint32_t down = in.byte() * 16u;
                 int32_t r = set_led_property_dim(id, up, down);
@@ -207,14 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             case 6: {
-                const char *id = kIds[(op >> 3) % kIdCount];
+                const char *id = id_at(op);
                 int32_t r = set_led_property_alpha(id, in.byte());
                 check(r == 0 || r == -19);
                 break;
             }
             default: {
                 uint8_t what = in.byte();
-                const char *id = kIds[(op >> 3) % kIdCount];
+                const char *id = id_at(op);
                 switch (what % 4) {
                     case 0:
                         freeze_sw_als(id);
@@ -225,7 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     case 2: {
                         char text[16];
                         snprintf(text, sizeof text, "%u", in.byte() * 64u);
-                        g_tree->write(lumen::sim::DeviceTree::noa_value_path(), text);
+                        const char *path = lumen::sim::DeviceTree::noa_value_path();
+                        if (path[0]) {  // a board with a NOA3402
+                            g_tree->write(path, text);
+                        }
                         break;
                     }
                     default:

@@ -15,12 +15,9 @@
 namespace lumen::clock {
 
 uint64_t now_us();
-// Monotonic nanoseconds of the load instant (the origin of now_us()).
-uint64_t origin_ns();
 
 // Switches every queue to the manual clock, frozen at `start_us`.
 void use_manual(uint64_t start_us = 0);
-bool is_manual();
 // Moves the manual clock forward, running all work due up to the new time in due order
 // before it returns. Must not be called from a queue thread or with a lock held that a
 // handler takes.

@@ -417,20 +417,11 @@ uint64_t now_us() {
     return now_locked();
 }
 
-uint64_t origin_ns() {
-    return g_origin_ns;
-}
-
 void use_manual(uint64_t start_us) {
     MutexGuard guard(g.lock);
     g.manual = true;
     g.manual_us = start_us;
     wake_all_locked();
-}
-
-bool is_manual() {
-    MutexGuard guard(g.lock);
-    return g.manual;
 }
 
 void advance_us(uint64_t delta_us) {

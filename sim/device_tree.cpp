@@ -195,19 +195,39 @@ uint32_t DeviceTree::noa_reading_for(uint32_t level) {
     return r > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(r);
 }
 
+void DeviceTree::make_led(const std::string &device, uint32_t attrs) const {
+    std::string dir = "/sys/class/leds/" + device;
+    write(dir + "/brightness", "0");
+    if (attrs & LUMEN_BOARD_ATTR_PATTERN) {
+        write(dir + "/pattern", "0,0,0,0");
+    }
+    if (attrs & LUMEN_BOARD_ATTR_ALS_ENABLE) {
+        write(dir + "/als_enable", "0");
+    }
+}
+
+void DeviceTree::make_noa3402(const std::string &value_path) const {
+    write(value_path, noa_value_text(0));
+}
+
+void DeviceTree::make_tsl2772(const std::string &input_name, int input, int event) const {
+    std::string dir = tsl_input_dir(input);
+    if (event < 0) {
+        event = input;
+    }
+    write(dir + "/name", input_name + "\n");
+    write(dir + "/als_lux", "0\n");
+    // The input class device's child, as the kernel lists it (a directory there).
+    mkdirs(dir + "/event" + std::to_string(event));
+    fifo(tsl_event_path(event));
+}
+
 void DeviceTree::make_board(const BoardOptions &options) {
     const lumen_board_descriptor *board = lumen_board_descriptor_get();
     for (int i = 0; i < board->output_count; ++i) {
         const lumen_board_output &out = board->outputs[i];
         for (int d = 0; d < out.device_count; ++d) {
-            std::string dir = std::string("/sys/class/leds/") + out.devices[d];
-            write(dir + "/brightness", "0");
-            if (out.attrs & LUMEN_BOARD_ATTR_PATTERN) {
-                write(dir + "/pattern", "0,0,0,0");
-            }
-            if (out.attrs & LUMEN_BOARD_ATTR_ALS_ENABLE) {
-                write(dir + "/als_enable", "0");
-            }
+            make_led(out.devices[d], out.attrs);
         }
     }
     // The board writes the first writable mode file; the simulated panel 0 is always
@@ -231,15 +251,9 @@ void DeviceTree::make_board(const BoardOptions &options) {
     const lumen_board_sensor *noa = board_sensor_of(LUMEN_SENSOR_NOA3402);
     const lumen_board_sensor *tsl = board_sensor_of(LUMEN_SENSOR_TSL2772);
     if (options.sensor == Sensor::kNoa3402 && noa) {
-        write(noa->value_path, noa_value_text(0));
+        make_noa3402(noa->value_path);
     } else if (options.sensor == Sensor::kTsl2772 && tsl) {
-        std::string dir = tsl_input_dir(options.tsl_input);
-        int event = options.tsl_event >= 0 ? options.tsl_event : options.tsl_input;
-        write(dir + "/name", std::string(tsl->input_name) + "\n");
-        write(dir + "/als_lux", "0\n");
-        // The input class device's child, as the kernel lists it (a directory there).
-        mkdirs(dir + "/event" + std::to_string(event));
-        fifo(tsl_event_path(event));
+        make_tsl2772(tsl->input_name, options.tsl_input, options.tsl_event);
     }
 }
 

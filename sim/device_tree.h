@@ -68,6 +68,15 @@ class DeviceTree {
     // board has no sensor of that kind).
     void make_board(const BoardOptions &options);
 
+    // Single devices, for tests of a driver on its own, whatever the board: an LED class
+    // device with "brightness" and the attribute files of `attrs`
+    // (LUMEN_BOARD_ATTR_*); a NOA3402 value file reading 0; a TSL2772 input device
+    // `input` named `input_name`, "als_lux" 0, and its event FIFO (`event` -1: the input
+    // number).
+    void make_led(const std::string &device, uint32_t attrs) const;
+    void make_noa3402(const std::string &value_path) const;
+    void make_tsl2772(const std::string &input_name, int input, int event = -1) const;
+
     // Device paths of the board's fixed files.
     static const char *noa_value_path();
     static std::string tsl_input_dir(int input);

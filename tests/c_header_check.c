@@ -1,5 +1,7 @@
-/* Every public header compiles as C11, and the shared library links from C. */
-#include "lumen/host.h" /* host-only, not in lumen.h: it must compile as C as well */
+/* Every public header compiles as C11, the board's own too, and the shared library links
+ * from C. */
+#include "board_headers.h" /* made by the build: the board's own headers, if any */
+#include "lumen/host.h"    /* host-only, not in lumen.h: it must compile as C as well */
 #include "lumen/lumen.h"
 
 #include <stdio.h>
@@ -23,17 +25,18 @@ int main(void) {
             return 1;
         }
     }
-#ifdef LUMEN_CHECK_DEFAULT_BOARD
     {
-        int32_t count = 0;
+        /* Every board has the calls; one without tunables knows no name. */
+        int32_t count = -1;
         int32_t value = 0;
         const lumen_board_tunable *t = lumen_board_tunables(&count);
-        if (count < 1 || lumen_board_tune_get(t[0].name, &value) != 0 ||
-            value != t[0].default_value || lumen_board_tune(t[0].name, t[0].min - 1) != -22) {
-            fprintf(stderr, "tunables: %d, %s = %d\n", (int)count, t[0].name, (int)value);
+        if (!t || count < 0 || lumen_board_tune("no_such_tunable", 0) != -22 ||
+            (count > 0 &&
+             (lumen_board_tune_get(t[0].name, &value) != 0 || value != t[0].default_value ||
+              lumen_board_tune(t[0].name, t[0].min - 1) != -22))) {
+            fprintf(stderr, "tunables: %d, first = %d\n", (int)count, (int)value);
             return 1;
         }
     }
-#endif
     return 0;
 }

@@ -1,7 +1,7 @@
 // Internal interface of the board: its outputs, link table and sensor, the level
 // functions that turn a light reading into a brightness, the two output hooks and the
 // display mode. Nothing here is exported from liblumen.so; the board's exported entry
-// points are in include/lumen/board.h.
+// points are in include/lumen/board_corva.h of this folder.
 //
 // Every function and static below runs or is touched with core_mutex held: the core
 // calls level functions and hooks from its locked pipeline, and the board's

@@ -7,7 +7,7 @@
 #include <stddef.h>
 
 #include "boards/records.h"
-#include "lumen/board.h"
+#include "lumen/board_corva.h"
 #include "platform/startup.h"
 
 // The board's constructors run after the core's (add_sw_led takes core_mutex) and the

@@ -11,7 +11,7 @@
 #include "boards/corva/board_internal.h"
 #include "boards/records.h"
 #include "core/board_api.h"
-#include "lumen/board.h"
+#include "lumen/board_corva.h"
 #include "platform/log.h"
 #include "platform/sys.h"
 

@@ -24,5 +24,3 @@ extern "C" int32_t lumen_board_tune(const char *, int32_t) {
 extern "C" int32_t lumen_board_tune_get(const char *, int32_t *) {
     return -22;
 }
-
-extern "C" void lumen_board_tune_reset(void) {}

@@ -51,9 +51,6 @@ int32_t lumen_board_tune(const char *name, int32_t value);
  * is null. */
 int32_t lumen_board_tune_get(const char *name, int32_t *value);
 
-/* Puts every tunable back to the board's value. */
-void lumen_board_tune_reset(void);
-
 #pragma GCC visibility pop
 
 #ifdef __cplusplus

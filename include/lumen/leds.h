@@ -401,8 +401,8 @@ int32_t thaw_sw_als(const char *id);
 /* Starts the core; call it once, after load, from one thread, before lights are set
  * from other threads (a second call is not supported). It gives the board's lights their
  * themes ("backlight" the theme "thermal" (THEME_CLAMP) on the default board), takes the
- * board's link table (get_link_table() on the default board, which also brings up the
- * sensor), prepares every output named in it, links every registered LED in list order
+ * board's link table from the board's bring-up (which also brings up its sensor, where
+ * it has one), prepares every output named in it, links every registered LED in list order
  * to its outputs and priority slots (hw_caps: the AND of their caps), and restores the
  * persistent themes from /data/light_themes: every record is read before the first
  * colour is applied through set_led(), which rewrites the file.

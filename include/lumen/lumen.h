@@ -9,8 +9,8 @@
  * thread may call it, which lock it takes and what it logs. docs/api.md is the guide.
  *
  *   lumen/leds.h          light states, LED and output records, set_led and the core
- *   lumen/board.h         the board's lights, outputs and link table
  *   lumen/board_descriptor.h  the board as plain data, for tools and simulation
+ *   lumen/board_tune.h    the board's tunables
  *   lumen/inspect.h       a snapshot of outputs, lights, sensors and display mode
  *   lumen/light_sensor.h  ambient light: sensor core, NOA3402 and TSL2772 drivers
  *   lumen/illumination.h  illumination service client and scenario player
@@ -18,11 +18,13 @@
  *   lumen/lm3533.h        LM3533 driver; lumen/qm47.h keypad LED driver
  *   lumen/curve.h, lumen/color_map.h, lumen/notifier.h   helpers for users
  *   lumen/work_queue.h    the work queue records and common_wq
+ *
+ * A board's own calls, where it has any, are in its own header, installed with a
+ * build for that board only and not included here (corva's: lumen/board_corva.h).
  */
 #ifndef LUMEN_LUMEN_H
 #define LUMEN_LUMEN_H
 
-#include "lumen/board.h"
 #include "lumen/board_descriptor.h"
 #include "lumen/board_tune.h"
 #include "lumen/color_map.h"

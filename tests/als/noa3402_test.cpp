@@ -15,14 +15,14 @@ namespace {
 using lumen::test::proc_self_count;
 using lumen::test::ReportCapture;
 
-const char *const kPath = lumen::sim::DeviceTree::noa_value_path();
+// The driver's own value file, wherever a board puts it.
+const char *const kPath = "/sys/devices/platform/i2c-2/2-0037/als";
 
 class Noa3402Test : public lumen::test::LumenTest {
   protected:
     void SetUp() override {
-        lumen::sim::BoardOptions options;
-        options.sensor = lumen::sim::Sensor::kNoa3402;
-        tree().make_board(options);
+        tree().make_board({});
+        tree().make_noa3402(kPath);
     }
     void TearDown() override {
         if (sensor) {
@@ -264,9 +264,8 @@ class Noa3402RealClockTest : public lumen::test::LumenTest {
 };
 
 TEST_F(Noa3402RealClockTest, PollsOnTheMonotonicClock) {
-    lumen::sim::BoardOptions options;
-    options.sensor = lumen::sim::Sensor::kNoa3402;
-    tree().make_board(options);
+    tree().make_board({});
+    tree().make_noa3402(kPath);
     tree().write(kPath, "0064");
     light_sensor *sensor = add_noa3402_als("noa_als", kPath);
     ASSERT_NE(nullptr, sensor);

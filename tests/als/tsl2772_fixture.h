@@ -1,8 +1,9 @@
 // The TSL2772 fixture shared by the driver's tests and its fault tests: a simulated board
-// with the sensor's input device, "als_lux" at 1000, and a writer holding the event FIFO
-// open, so the reader's blocking open returns at once and the reader never sees the end
-// of the stream while the test runs. The reader is a real thread: the fixture counts what
-// it has got through (commands, records) and waits for that, then settles the queue.
+// tree with the driver's own input device beside it (whatever sensor the board carries),
+// "als_lux" at 1000, and a writer holding the event FIFO open, so the reader's blocking
+// open returns at once and the reader never sees the end of the stream while the test
+// runs. The reader is a real thread: the fixture counts what it has got through
+// (commands, records) and waits for that, then settles the queue.
 #pragma once
 
 #include <fcntl.h>
@@ -22,6 +23,9 @@ namespace lumen::test {
 
 class Tsl2772Fixture : public LumenTest {
   protected:
+    // The name the driver looks for among the input devices, whatever the board.
+    static constexpr const char *kInputName = "tsl2772_als";
+
     explicit Tsl2772Fixture(bool manual_clock = true) : LumenTest(manual_clock) {}
 
     void SetUp() override { board(); }
@@ -38,8 +42,9 @@ class Tsl2772Fixture : public LumenTest {
     // Builds the board; `extra` may move the input device or its event node.
     void board(const lumen::sim::BoardOptions &extra = {}) {
         lumen::sim::BoardOptions options = extra;
-        options.sensor = lumen::sim::Sensor::kTsl2772;
+        options.sensor = lumen::sim::Sensor::kNone;  // the driver's own device, below
         tree().make_board(options);
+        tree().make_tsl2772(kInputName, options.tsl_input, options.tsl_event);
         tree().write(lumen::sim::DeviceTree::tsl_input_dir(options.tsl_input) + "/als_lux",
                      "1000\n");
         int event = options.tsl_event >= 0 ? options.tsl_event : options.tsl_input;

@@ -27,6 +27,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,7 +41,9 @@
 
 #include "../core/core_test.h"
 #include "core/core.h"
+#include "lumen/board_descriptor.h"
 #include "lumen/illumination.h"
+#include "lumen/inspect.h"
 #include "lumen/leds.h"
 #include "lumen_test.h"
 #include "platform/cutils_sockets.h"
@@ -109,12 +112,36 @@ int held_fsync(int fd) {
     return g_plain.fsync(fd);
 }
 
+// The board's lights these tests use, from its descriptor: the backlight carries
+// "thermal", the notification light is the other light that is set meanwhile, and the
+// persistent theme goes on a third light.
+struct ThemeLights {
+    const char *backlight;
+    const char *other;
+    const char *tinted = nullptr;
+    ThemeLights() {
+        const lumen_board_descriptor *board = lumen_board_descriptor_get();
+        backlight = board->roles.backlight;
+        other = board->roles.notification;
+        for (int i = 0; i < board->light_count && backlight && other && !tinted; ++i) {
+            const char *name = board->lights[i].name;
+            if (strcmp(name, other) != 0 && strcmp(name, backlight) != 0) {
+                tinted = name;
+            }
+        }
+    }
+};
+
 class ThemeFaultTest : public LumenTest {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(lights_.backlight && lights_.other && lights_.tinted)
+            << "the board needs a backlight, a notification light and a third light";
         tree().make_board(sim::BoardOptions{});
         leds_core_init();
-        ASSERT_EQ(0, assign_theme("tint", "battery", THEME_PERSIST | THEME_SCALE));
+        // A board that gives the backlight "thermal" itself keeps its own flags.
+        ASSERT_EQ(0, assign_theme("thermal", lights_.backlight, THEME_CLAMP));
+        ASSERT_EQ(0, assign_theme("tint", lights_.tinted, THEME_PERSIST | THEME_SCALE));
         g_plain = sys::table();
         g_latch = &latch_;
         sys::table().open = counting_open;
@@ -145,6 +172,7 @@ class ThemeFaultTest : public LumenTest {
     }
 
     Latch latch_;
+    ThemeLights lights_;
 };
 
 // A set_led on its own thread.
@@ -197,7 +225,7 @@ TEST_F(ThemeFaultTest, OnlyAChangedPersistentRecordIsWritten) {
     EXPECT_EQ(theme_record("tint", 0x101012), read("/data/light_themes"));
     // The handlers still give the backlight its clamp.
     core::CoreLock lock;
-    EXPECT_EQ(0x101010u + 1999, core::as_sw_led(lookup("backlight"))->theme_color);
+    EXPECT_EQ(0x101010u + 1999, core::as_sw_led(lookup(lights_.backlight))->theme_color);
 }
 
 // While a persistent write waits for its fsync, other lights, "thermal" and a second
@@ -205,7 +233,7 @@ TEST_F(ThemeFaultTest, OnlyAChangedPersistentRecordIsWritten) {
 TEST_F(ThemeFaultTest, SlowFsyncHoldsNoOtherLightAndTheLatestTableWins) {
     Call first("tint", 0x00111111);
     ASSERT_TRUE(wait_entered());
-    Call other("notifications", 0x00FF0000);
+    Call other(lights_.other, 0x00FF0000);
     Call thermal("thermal", 0x00404040);
     Call second("tint", 0x00222222);
     EXPECT_TRUE(other.wait()) << "a light waits for the theme file's fsync";
@@ -221,7 +249,21 @@ TEST_F(ThemeFaultTest, SlowFsyncHoldsNoOtherLightAndTheLatestTableWins) {
     EXPECT_EQ(0, thermal.result());
     EXPECT_EQ(theme_record("tint", 0x222222), read("/data/light_themes"));
     EXPECT_FALSE(tree().exists("/data/light_themes.tmp"));
-    EXPECT_EQ("255", read("/sys/class/leds/red/brightness"));
+    // The other light reached its outputs: one of them (its red one) was handed 255.
+    lumen_inspect_snapshot snap;
+    ASSERT_EQ(0, lumen_inspect(&snap));
+    uint32_t brightest = 0;
+    for (int l = 0; l < snap.light_count; ++l) {
+        if (strcmp(snap.lights[l].name, lights_.other) != 0) {
+            continue;
+        }
+        for (int i = 0; i < snap.output_count; ++i) {
+            if (snap.lights[l].output_mask & (1u << i)) {
+                brightest = std::max(brightest, snap.outputs[i].current.brightness);
+            }
+        }
+    }
+    EXPECT_EQ(255u, brightest);
 }
 
 // ---- Illumination client ----

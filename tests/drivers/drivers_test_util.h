@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lumen/board_descriptor.h"
 #include "lumen_test.h"
 
 namespace lumen::test {
@@ -18,8 +19,16 @@ class DriverTest : public LumenTest {
   protected:
     static constexpr const char *kCtl = "/sys/devices/lm3533/ctl0";
 
+    // The LED class devices the drivers' tests write, whatever the board has.
     DriverTest() {
         tree().make_board({});
+        constexpr uint32_t kBank = LUMEN_BOARD_ATTR_PATTERN | LUMEN_BOARD_ATTR_ALS_ENABLE;
+        for (const char *bank : {"red", "green", "blue", "lcd-backlight"}) {
+            tree().make_led(bank, kBank);
+        }
+        for (const char *key : {"qm47-led0", "qm47-led1", "qm47-led2"}) {
+            tree().make_led(key, 0);
+        }
         for (const char *attr :
              {"rt_rate_ms", "start_shdn_ms", "sync_lvbanks", "power/autosuspend_delay_ms"}) {
             tree().write(std::string(kCtl) + "/" + attr, "");

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the built library into a temporary prefix, builds two outside consumers
-# against it (C with pkg-config, C++ with find_package) and runs them on a small
-# simulated board. Usage: consumers.sh BUILD_DIR SOURCE_DIR
+# Installs the built library into a temporary prefix, checks the installed headers,
+# builds two outside consumers against it (C with pkg-config, C++ with find_package) and
+# runs them on a small simulated board. Usage: consumers.sh BUILD_DIR SOURCE_DIR
 # A build for another CPU hands its toolchain over in the environment: LUMEN_CC and
 # LUMEN_CFLAGS (the C compiler and its flags), LUMEN_TOOLCHAIN_FILE (for the CMake
-# consumer) and LUMEN_EMULATOR (the command prefix that runs the consumers). Unset
-# means the host's cc, no toolchain file and no emulator.
+# consumer), LUMEN_EMULATOR (the command prefix that runs the consumers) and LUMEN_NM
+# (the nm that reads the target's library). Unset means the host's cc, no toolchain file,
+# no emulator and the host's nm. LUMEN_BOARD_INCLUDE is the board's own header folder,
+# if it has one.
 set -euo pipefail
 build=$1
 src=$2
@@ -39,20 +41,53 @@ cmake -S "$work/cpp" -B "$work/cpp/build" -DCMAKE_PREFIX_PATH="$prefix" "${toolc
       -DCMAKE_BUILD_RPATH="$(pkg-config --variable=libdir lumen)" >/dev/null
 cmake --build "$work/cpp/build" >/dev/null
 
+# The installed headers are the library's (include/lumen/, but the host-only host.h) and
+# the board's own (boards/NAME/include/lumen/, LUMEN_BOARD_INCLUDE), no others.
+want=$( (cd "$src/include/lumen" && ls ./*.h | grep -v -x './host.h'
+         if [ -n "${LUMEN_BOARD_INCLUDE:-}" ]; then (cd "$LUMEN_BOARD_INCLUDE/lumen" && ls ./*.h); fi) |
+       sed 's#^\./##' | sort)
+have=$(cd "$prefix/include/lumen" && ls ./*.h | sed 's#^\./##' | sort)
+if [ "$want" != "$have" ]; then
+  echo "installed headers differ from the library's and the board's:"
+  diff <(echo "$want") <(echo "$have") || true
+  exit 1
+fi
+
+# Every function an installed header declares is exported by the installed library: a
+# declaration nobody exports compiles in a consumer and fails only when it links. GCC
+# lists the declarations it read (-aux-info); another compiler skips this check. The work
+# queue calls of lumen/work_queue.h are the exception the header states: on the device
+# they are the platform's own library, so liblumen.so exports none of them.
+nm=${LUMEN_NM:-nm}
+for h in "$prefix"/include/lumen/*.h; do echo "#include <lumen/$(basename "$h")>"; done > "$work/all.c"
+if "$cc" "${cflags[@]}" -std=c11 -fsyntax-only -I"$prefix/include" -aux-info "$work/decls.txt" \
+     "$work/all.c" 2>/dev/null; then
+  grep -F "/* $prefix/include/lumen/" "$work/decls.txt" | grep -v -e ' static ' -e '/work_queue\.h:' |
+    sed -E 's/ *\(.*//; s/.*[ *]([a-z_0-9]+)$/\1/' | sort -u > "$work/declared"
+  so=$(find "$prefix" -name 'liblumen.so' | head -n1)
+  "$nm" -D --defined-only "$so" | awk '{print $3}' | sed 's/@.*//' | sort -u > "$work/exported"
+  unexported=$(comm -23 "$work/declared" "$work/exported")
+  if [ -n "$unexported" ]; then
+    echo "declared in an installed header but not exported:"; echo "$unexported"; exit 1
+  fi
+  echo "headers: $(wc -l < "$work/declared") declared functions, all exported"
+fi
+
+# The consumers run on a tree of the board's LED class devices, which the C consumer reads
+# from the descriptor, and light the board's notification light.
 for prog in "$work/consumer_c" "$work/cpp/build/consumer_cpp"; do
   root=$work/root-$(basename "$prog")
-  for led in red green blue lcd-backlight; do
+  "${emulator[@]}" "$work/consumer_c" devices | while read -r led attrs; do
     mkdir -p "$root/sys/class/leds/$led"
-    for a in brightness pattern als_enable; do printf 0 > "$root/sys/class/leds/$led/$a"; done
-  done
-  for led in qm47-led0 qm47-led1 qm47-led2; do
-    mkdir -p "$root/sys/class/leds/$led"; printf 0 > "$root/sys/class/leds/$led/brightness"
+    for a in brightness $attrs; do printf 0 > "$root/sys/class/leds/$led/$a"; done
   done
   mkdir -p "$root/data" "$root/dev/socket" "$root/sys/devices/virtual/input"
   LUMEN_ROOT=$root "${emulator[@]}" "$prog" 2>"$root.log"
-  got=$(cat "$root/sys/class/leds/red/brightness")
-  if [ "$got" != 255 ]; then
-    echo "$(basename "$prog"): red brightness '$got', want 255"; cat "$root.log"; exit 1
-  fi
+  for led in $("${emulator[@]}" "$work/consumer_c" lit); do
+    got=$(cat "$root/sys/class/leds/$led/brightness")
+    if [ "$got" != 255 ]; then
+      echo "$(basename "$prog"): $led brightness '$got', want 255"; cat "$root.log"; exit 1
+    fi
+  done
   echo "$(basename "$prog"): ok"
 done

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "lumen/board_descriptor.h"
+#include "lumen/leds.h"
 #include "lumen/work_queue.h"
 #include "lumen_test.h"
 #include "platform/cutils_sockets.h"
@@ -105,12 +107,12 @@ TEST_F(PlatformTest, TraceLinesCarryClockPathValueResult) {
 TEST_F(PlatformTest, LogLineFormatDropsTrailingLineFeeds) {
     __android_log_print(ANDROID_LOG_ERROR, "lights-tsl2772-als", "%s: select failed!\n",
                         "tsl_thread");
-    __android_log_print(ANDROID_LOG_INFO, "leds-corva", "%s", "corva_lights_init");
+    __android_log_print(ANDROID_LOG_INFO, "lights-lm3533", "%s", "lm3533_set");
     __android_log_print(ANDROID_LOG_WARN, "lights-core", "w");
     auto lines = log().lines();
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ("E/lights-tsl2772-als: tsl_thread: select failed!", lines[0].line);
-    EXPECT_EQ("I/leds-corva: corva_lights_init", lines[1].line);
+    EXPECT_EQ("I/lights-lm3533: lm3533_set", lines[1].line);
     EXPECT_EQ("W/lights-core: w", lines[2].line);
 }
 
@@ -192,14 +194,20 @@ TEST(LockTest, ExcludesWakesSleepersAndTries) {
     lock.unlock();
 }
 
+// The library's constructors come first, then the board's, which have registered every
+// light of the board's descriptor by the time the program runs (the board's own tests
+// check the order among its constructors).
 TEST(Startup, ConstructorsRanInTheirFixedOrder) {
     int n = 0;
     const char *const *marks = lumen::startup::marks(&n);
     std::vector<std::string> names(marks, marks + n);
-    EXPECT_EQ(
-        (std::vector<std::string>{"lights_core_init", "utils_init", "android_leds_init",
-                                  "def_backlight_init", "kova_leds_init", "dark_button_led_init"}),
-        names);
+    ASSERT_GT(names.size(), 2u) << "the board's constructors ran too";
+    EXPECT_EQ((std::vector<std::string>{"lights_core_init", "utils_init"}),
+              std::vector<std::string>(names.begin(), names.begin() + 2));
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->light_count; ++i) {
+        EXPECT_NE(nullptr, lookup(board->lights[i].name)) << board->lights[i].name;
+    }
     EXPECT_NE(nullptr, common_wq.impl) << "common_wq is set up at load";
     EXPECT_STREQ("shared_lights_wq", common_wq.name);
 }

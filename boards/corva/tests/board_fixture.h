@@ -1,6 +1,6 @@
-// Fixture of the board's end-to-end tests: a simulated board tree, the simulated
-// illumination service under it, and the whole library started with leds_core_init()
-// (once per process: every test case runs in its own).
+// Fixture of the board's end-to-end tests: the library started on the board's simulated
+// tree (board_boot.h), with helpers for the board's attribute files and the messages
+// its backlight hook sends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board_boot.h"
 #include "lumen/leds.h"
 #include "lumen_test.h"
 #include "sim/device_tree.h"
@@ -19,26 +20,9 @@
 
 namespace lumen::test {
 
-class BoardTest : public LumenTest {
+class BoardTest : public BoardBootTest {
   protected:
-    explicit BoardTest(bool manual_clock = true) : LumenTest(manual_clock) {}
-    // The event device's writer end stays open until the process ends: closing it would
-    // leave the sensor's reader with an event device at end of file.
-    ~BoardTest() override { service_.reset(); }
-
-    // Makes the board's tree and starts the library on it.
-    void boot(const sim::BoardOptions &options = {}) {
-        tree().make_board(options);
-        if (options.sensor == sim::Sensor::kTsl2772) {
-            // Held open for writing, so that the reader's blocking open of the event
-            // device returns at once and the test can feed it events.
-            std::string fifo = tree().host(sim::DeviceTree::tsl_event_path(options.tsl_input));
-            fifo_fd_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-            ASSERT_GE(fifo_fd_, 0) << fifo;
-        }
-        service_ = std::make_unique<sim::IlluminationService>(tree().root());
-        leds_core_init();
-    }
+    explicit BoardTest(bool manual_clock = true) : BoardBootTest(manual_clock) {}
 
     int set(const char *id, uint32_t color, int32_t brightness_mode = 0) {
         light_state_t s = state_of(color, 0, 0, 0, brightness_mode);
@@ -79,22 +63,15 @@ class BoardTest : public LumenTest {
 
     // The colours sent for "button_dark", once `n` have arrived.
     std::vector<uint32_t> button_dark_colors(size_t n) {
-        EXPECT_TRUE(service_->wait_for_messages(n)) << "only " << service_->messages().size();
+        EXPECT_TRUE(service().wait_for_messages(n)) << "only " << service().messages().size();
         std::vector<uint32_t> out;
-        for (const auto &m : service_->messages()) {
+        for (const auto &m : service().messages()) {
             if (m.light_id == "button_dark") {
                 out.push_back(m.color);
             }
         }
         return out;
     }
-
-    sim::IlluminationService &service() { return *service_; }
-    int fifo_fd() const { return fifo_fd_; }
-
-  private:
-    std::unique_ptr<sim::IlluminationService> service_;
-    int fifo_fd_ = -1;
 };
 
 }  // namespace lumen::test

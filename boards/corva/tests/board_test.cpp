@@ -11,7 +11,7 @@
 #include "board_fixture.h"
 #include "boards/corva/board_internal.h"
 #include "core/core.h"
-#include "lumen/board.h"
+#include "lumen/board_corva.h"
 #include "platform/startup.h"
 
 namespace lumen::test {
@@ -423,6 +423,16 @@ TEST(BoardLoad, ConstructorsRunInOrder) {
         }
     }
     EXPECT_EQ(ours, expected);
+}
+
+// The library's two constructors and the board's four are all that run at load, in
+// this order.
+TEST(BoardLoad, ConstructorsAreTheLibrarysThenTheBoardsAlone) {
+    int n = 0;
+    const char *const *marks = startup::marks(&n);
+    EXPECT_EQ(std::vector<std::string>(marks, marks + n),
+              (Strings{"lights_core_init", "utils_init", "android_leds_init", "def_backlight_init",
+                       "kova_leds_init", "dark_button_led_init"}));
 }
 
 TEST(BoardLoad, SecondRegistrationFailsAndChangesNothing) {

@@ -1,15 +1,16 @@
 // Fault sweeps: the Nth matching system call of one kind fails, once or from then on,
-// for N = 1, 2, ... until a run sees no fault fire, over each target operation:
-// start-up (leds_core_init with the NOA3402, the TSL2772 or no sensor), a light request,
-// a theme write and a sensor enable (NOA3402, TSL2772).
+// for N = 1, 2, ... until a run sees no fault fire, over each target operation of the
+// board's part (fault_sweep.h; corva's: start-up with the NOA3402, the TSL2772 or no
+// sensor, a light request, a theme write and a sensor enable).
 //
 // Each run is a child process (a fresh library: load-time constructors, one
 // leds_core_init). After the faulted operation the child checks that core_mutex is
 // free, that the descriptor cache is consistent (every live entry an open write-only
-// descriptor of its own path, every other slot empty), and that the next request,
-// with no fault, reaches the hardware: the attribute files then hold exactly what that
-// request asks for. A crash, a sanitizer report or a leak (LSan at the child's exit)
-// fails the run through the child's exit status.
+// descriptor of its own path, every other slot empty), that the theme file holds the
+// one record of the persistent theme, and that the board's check request, with no
+// fault, reaches the hardware: the attribute files then hold exactly what the board's
+// part says. A crash, a sanitizer report or a leak (LSan at the child's exit) fails the
+// run through the child's exit status.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -21,17 +22,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "als/als.h"
-#include "boards/corva/board_internal.h"
 #include "cache_check.h"
 #include "child.h"
 #include "core/core.h"
+#include "fault_sweep.h"
+#include "lumen/board_descriptor.h"
 #include "lumen/leds.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
@@ -44,32 +43,6 @@
 namespace lumen::test {
 namespace {
 
-enum class Target {
-    kInitNoa,
-    kInitTsl,
-    kInitNone,
-    kLightRequest,
-    kThemeWrite,
-    kSensorEnableNoa,
-    kSensorEnableTsl,
-};
-
-struct TargetInfo {
-    Target target;
-    const char *name;
-    sim::Sensor sensor;
-};
-
-const TargetInfo kTargets[] = {
-    {Target::kInitNoa, "init_noa", sim::Sensor::kNoa3402},
-    {Target::kInitTsl, "init_tsl", sim::Sensor::kTsl2772},
-    {Target::kInitNone, "init_none", sim::Sensor::kNone},
-    {Target::kLightRequest, "light_request", sim::Sensor::kNoa3402},
-    {Target::kThemeWrite, "theme_write", sim::Sensor::kNoa3402},
-    {Target::kSensorEnableNoa, "enable_noa", sim::Sensor::kNoa3402},
-    {Target::kSensorEnableTsl, "enable_tsl", sim::Sensor::kTsl2772},
-};
-
 struct OpInfo {
     fault::Op op;
     const char *name;
@@ -81,10 +54,11 @@ const OpInfo kOps[] = {
     {fault::Op::kConnect, "connect"}, {fault::Op::kAlloc, "alloc"},
 };
 
-const TargetInfo *target_named(const std::string &name) {
-    for (const TargetInfo &t : kTargets) {
-        if (name == t.name) {
-            return &t;
+const sweep::Target *target_named(const std::string &name) {
+    const sweep::Board &b = sweep::board();
+    for (int i = 0; i < b.target_count; ++i) {
+        if (name == b.targets[i].name) {
+            return &b.targets[i];
         }
     }
     return nullptr;
@@ -101,53 +75,6 @@ const OpInfo *op_named(const std::string &name) {
 
 void drop_line(const char *, int, const char *, const char *, void *) {}
 
-light_state_t state_of(uint32_t color, int32_t flash_mode = 0, uint32_t on_ms = 0,
-                       uint32_t off_ms = 0, int32_t brightness_mode = 0) {
-    light_state_t s{};
-    s.color = color;
-    s.flashMode = flash_mode;
-    s.flashOnMS = on_ms;
-    s.flashOffMS = off_ms;
-    s.brightnessMode = brightness_mode;
-    return s;
-}
-
-void set(const char *id, light_state_t s) {
-    set_led(id, &s);
-}
-
-// Gives the TSL2772 reader (real time) up to a second to carry out what was asked.
-void wait_for_reader(uint32_t done_before) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (als::tsl_commands_done() <= done_before && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// The faulted operations.
-void light_request() {
-    set("notifications", state_of(0x00FF8000));
-    set("attention", state_of(0x000000FF, 1, 500, 500));  // a hardware blink
-    set("backlight", state_of(0x00646464));               // manual brightness, a fade
-    set("button_2", state_of(0x00808080));                // a software fade on the keypad
-    set("buttons", state_of(0x00FFFFFF, 1, 200, 200));    // a software blink
-    clock::advance_ms(600);
-}
-
-void theme_write() {
-    set("sweep_theme", state_of(0x00A0B0C0));
-    set("thermal", state_of(0x00808080));
-}
-
-void sensor_enable(bool tsl) {
-    uint32_t before = als::tsl_commands_done();
-    set("buttons", state_of(0x00FFFFFF));  // the first subscriber enables the sensor
-    if (tsl) {
-        wait_for_reader(before);
-    }
-    clock::advance_ms(600);  // polls and filter steps
-}
-
 bool core_mutex_free() {
     if (!core_mutex.try_lock()) {
         return false;
@@ -156,60 +83,55 @@ bool core_mutex_free() {
     return true;
 }
 
-struct Expect {
-    const char *path;
-    const char *value;
-};
-
-// What the check request below leaves in the attribute files. The notification LED
-// shows "notifications" (0x123456, ambient light on) with nothing blinking; the
-// backlight's manual 200 maps to 305 / 2 = 152 and display mode 4; the key backlight
-// shows "button_2" at 255, scaled to 122 by the keypad hook.
-const Expect kAfterCheck[] = {
-    {"/sys/class/leds/red/brightness", "18"},
-    {"/sys/class/leds/green/brightness", "52"},
-    {"/sys/class/leds/blue/brightness", "86"},
-    {"/sys/class/leds/red/als_enable", "1"},
-    {"/sys/class/leds/green/als_enable", "1"},
-    {"/sys/class/leds/blue/als_enable", "1"},
-    {"/sys/class/leds/red/pattern", "0,0,0,0"},
-    {"/sys/class/leds/green/pattern", "0,0,0,0"},
-    {"/sys/class/leds/blue/pattern", "0,0,0,0"},
-    {"/sys/class/leds/lcd-backlight/brightness", "152"},
-    {"/sys/class/leds/qm47-led0/brightness", "122"},
-    {"/sys/class/leds/qm47-led1/brightness", "122"},
-    {"/sys/class/leds/qm47-led2/brightness", "122"},
-    {"/sys/devices/mcde_display_panel.0/mode", "4"},
-};
-
-void check_request() {
-    set("thermal", state_of(0));
-    set("attention", state_of(0));
-    set("battery", state_of(0));
-    set("notifications", state_of(0x00123456));
-    set("backlight", state_of(0x00C8C8C8));
-    set("button_2", state_of(0x00FFFFFF));
-    set("buttons", state_of(0));
-    clock::advance_ms(1000);  // every fade and blink phase ends
+// Every attribute file of the board's outputs and its display-mode files with what they
+// hold, one "path value" each, for a part that compares the check request's result with
+// that of a run without a fault.
+std::vector<std::string> device_files(const sim::DeviceTree &tree) {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    std::vector<std::string> paths;
+    for (int i = 0; i < board->output_count; ++i) {
+        const lumen_board_output &out = board->outputs[i];
+        for (int d = 0; d < out.device_count; ++d) {
+            std::string dir = std::string("/sys/class/leds/") + out.devices[d] + "/";
+            paths.push_back(dir + "brightness");
+            if (out.attrs & LUMEN_BOARD_ATTR_PATTERN) {
+                paths.push_back(dir + "pattern");
+            }
+            if (out.attrs & LUMEN_BOARD_ATTR_ALS_ENABLE) {
+                paths.push_back(dir + "als_enable");
+            }
+        }
+    }
+    for (int i = 0; i < board->display_mode_path_count; ++i) {
+        paths.push_back(board->display_mode_paths[i]);
+    }
+    std::vector<std::string> files;
+    for (const std::string &path : paths) {
+        if (tree.exists(path)) {
+            files.push_back(path + " " + tree.read(path));
+        }
+    }
+    return files;
 }
 
-// args: target op nth persistent(0/1)
+// args: target op nth persistent(0/1); nth 0 is the run without a fault.
 LUMEN_CHILD(sweep) {
     if (args.size() != 4) {
         return 2;
     }
-    const TargetInfo *target = target_named(args[0]);
+    const sweep::Target *target = target_named(args[0]);
     const OpInfo *op = op_named(args[1]);
     if (!target || !op) {
         return 2;
     }
-    fault::Plan plan{op->op, nullptr, atoi(args[2].c_str()), args[3] == "1", 0};
-
     // The wrappers go into the system-call table once, before the library starts any
     // thread of its own; from then on only the plan changes (a plan that matches no
     // path stands for "no fault"), since the TSL2772 reader may be inside a call
     // through the table at any moment.
     const fault::Plan no_fault{fault::Op::kOpen, "\x01no such path", 1, false, 0};
+    const int nth = atoi(args[2].c_str());
+    const fault::Plan plan =
+        nth > 0 ? fault::Plan{op->op, nullptr, nth, args[3] == "1", 0} : no_fault;
     fault::arm(no_fault);
     log::set_sink(drop_line, nullptr, false);
     clock::use_manual(0);
@@ -228,14 +150,12 @@ LUMEN_CHILD(sweep) {
     char record[LIGHT_THEME_RECORD_SIZE] = "sweep_theme";
     record[32] = 0x11;
     tree.write("/data/light_themes", std::string(record, sizeof record));
-    assign_theme("sweep_theme", "notifications", THEME_PERSIST);
-    // Short ramps: a fade of 100 ms takes five steps, each a store, each a call to fail.
-    for (const char *id : {"backlight", "button_2", "buttons", "button_dark"}) {
-        set_led_property_dim(id, 100, 100);
+    assign_theme("sweep_theme", lumen_board_descriptor_get()->roles.notification, THEME_PERSIST);
+    if (sweep::board().prepare) {
+        sweep::board().prepare();
     }
 
-    bool init_target = target->target == Target::kInitNoa || target->target == Target::kInitTsl ||
-                       target->target == Target::kInitNone;
+    bool init_target = target->run == nullptr;
     int fired = 0;
     int calls = 0;
     auto stop_faults = [&] {
@@ -252,20 +172,7 @@ LUMEN_CHILD(sweep) {
         leds_core_init();
         clock::settle();
         fault::arm(plan);
-        switch (target->target) {
-            case Target::kLightRequest:
-                light_request();
-                break;
-            case Target::kThemeWrite:
-                theme_write();
-                break;
-            case Target::kSensorEnableNoa:
-                sensor_enable(false);
-                break;
-            default:
-                sensor_enable(true);
-                break;
-        }
+        target->run();
         clock::settle();
         stop_faults();
     }
@@ -290,9 +197,15 @@ LUMEN_CHILD(sweep) {
         report("E descriptor cache after the faulted operation: %s", why.c_str());
         ++failures;
     }
-    check_request();
+    sweep::board().check_request();
     clock::settle();
-    for (const Expect &e : kAfterCheck) {
+    if (!sweep::board().expects) {
+        for (const std::string &file : device_files(tree)) {
+            report("V %s", file.c_str());
+        }
+    }
+    for (int i = 0; i < sweep::board().expect_count; ++i) {
+        const sweep::Expect &e = sweep::board().expects[i];
         std::string got = tree.read(e.path);
         if (got != e.value) {
             report("E %s is '%s', the request asks for '%s'", e.path, got.c_str(), e.value);
@@ -307,11 +220,8 @@ LUMEN_CHILD(sweep) {
         report("E descriptor cache after the check request: %s", why.c_str());
         ++failures;
     }
-    // The reader would otherwise still call through the fault wrappers while the
-    // process's static objects (theirs among them) are destroyed at exit. Nothing is
-    // subscribed after the check request, so the sensor may go.
-    if (target->sensor == sim::Sensor::kTsl2772 && board::board_sensor) {
-        remove_tsl2772_als(board::board_sensor);
+    if (sweep::board().finish) {
+        sweep::board().finish(*target);
     }
     if (fifo >= 0) {
         ::close(fifo);
@@ -321,7 +231,7 @@ LUMEN_CHILD(sweep) {
 }
 
 struct SweepCase {
-    const TargetInfo *target;
+    const sweep::Target *target;
     const OpInfo *op;
     bool persistent;
 };
@@ -337,10 +247,11 @@ void PrintTo(const SweepCase &c, std::ostream *os) {
 
 std::vector<SweepCase> all_cases() {
     std::vector<SweepCase> v;
-    for (const TargetInfo &t : kTargets) {
+    const sweep::Board &b = sweep::board();
+    for (int i = 0; i < b.target_count; ++i) {
         for (const OpInfo &o : kOps) {
-            v.push_back({&t, &o, false});
-            v.push_back({&t, &o, true});
+            v.push_back({&b.targets[i], &o, false});
+            v.push_back({&b.targets[i], &o, true});
         }
     }
     return v;
@@ -359,8 +270,34 @@ struct RunResult {
     int calls = 0;
 };
 
+std::vector<std::string> child_args(const SweepCase &c, int n) {
+    return {c.target->name, c.op->name, std::to_string(n), c.persistent ? "1" : "0"};
+}
+
+// The files a run reported ("V" lines), in its order.
+std::vector<std::string> files_of(const std::vector<std::string> &lines) {
+    std::vector<std::string> files;
+    for (const std::string &l : lines) {
+        if (l.rfind("V ", 0) == 0) {
+            files.push_back(l.substr(2));
+        }
+    }
+    return files;
+}
+
 TEST_P(FaultSweep, EveryNthCallFailingIsSurvived) {
     const SweepCase &c = GetParam();
+    // A part that states no files is held to what a run without a fault leaves.
+    std::vector<std::string> reference;
+    if (!sweep::board().expects) {
+        Child run("sweep", child_args(c, 0));
+        std::vector<std::string> lines = run.rest();
+        int status = run.wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the run without a fault: " << describe_status(status);
+        reference = files_of(lines);
+        ASSERT_FALSE(reference.empty()) << "the board has no attribute files to compare";
+    }
     int injected = 0;
     int calls_seen = 0;
     int last_fired_n = 0;
@@ -368,9 +305,7 @@ TEST_P(FaultSweep, EveryNthCallFailingIsSurvived) {
     for (int first = 1; !done && first <= kMaxN; first += kBatch) {
         std::vector<std::unique_ptr<Child>> children;
         for (int n = first; n < first + kBatch; ++n) {
-            children.push_back(std::make_unique<Child>(
-                "sweep", std::vector<std::string>{c.target->name, c.op->name, std::to_string(n),
-                                                  c.persistent ? "1" : "0"}));
+            children.push_back(std::make_unique<Child>("sweep", child_args(c, n)));
         }
         for (int i = 0; i < kBatch; ++i) {
             int n = first + i;
@@ -391,6 +326,10 @@ TEST_P(FaultSweep, EveryNthCallFailingIsSurvived) {
                 << describe_status(status) << "\n"
                 << errors;
             ASSERT_GE(r.fired, 0) << "no fault count reported";
+            if (!reference.empty()) {
+                ASSERT_EQ(files_of(lines), reference)
+                    << "the check request left other files than a run without a fault";
+            }
             calls_seen = std::max(calls_seen, r.calls);
             if (r.fired > 0) {
                 ++injected;

@@ -18,7 +18,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LUX = os.path.normpath(os.path.join(HERE, "..", "..", "tools", "lux"))
+LUX = os.path.normpath(os.path.join(HERE, "..", "..", "..", "..", "tools", "lux"))
 TOOL = None
 # A lumenctl built for another CPU runs under the build's emulator (LUMEN_EMULATOR).
 EMULATOR = shlex.split(os.environ.get("LUMEN_EMULATOR", ""))

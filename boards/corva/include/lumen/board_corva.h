@@ -1,5 +1,7 @@
 /*
- * The board: its software LEDs (registered at load) and its link table.
+ * The corva board's own interface: its software LEDs (registered at load) and its
+ * link table. Installed and included only in a build for this board (boards/corva/);
+ * lumen/lumen.h does not include it.
  *
  * Software LEDs, registered in this order by the four load-time constructors below
  * (dim times up/down in ms; ambient-light mode):
@@ -44,8 +46,8 @@
  * Messages of this header's functions go to the log with the tag "leds-corva" at
  * priority 4 (I), registration failures with "lights-core".
  */
-#ifndef LUMEN_BOARD_H
-#define LUMEN_BOARD_H
+#ifndef LUMEN_BOARD_CORVA_H
+#define LUMEN_BOARD_CORVA_H
 
 #include "lumen/leds.h"
 
