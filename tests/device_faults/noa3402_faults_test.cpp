@@ -14,14 +14,13 @@
 namespace lumen::test {
 namespace {
 
-const char *const kPath = sim::DeviceTree::noa_value_path();
+// The driver's own value file, wherever a board puts it.
+const char *const kPath = "/sys/devices/platform/i2c-2/2-0037/als";
 
 class Noa3402StartFaults : public LumenTest, public ::testing::WithParamInterface<int> {
   protected:
     void SetUp() override {
-        sim::BoardOptions options;
-        options.sensor = sim::Sensor::kNoa3402;
-        tree().make_board(options);
+        tree().make_noa3402(kPath);
         tree().write(kPath, "0064");
     }
 };
