@@ -1,10 +1,14 @@
-// The contended paths of lumen::Lock: a thread that finds the lock held marks it
-// waited-for and sleeps on its futex; the holder's release wakes one sleeper. Any thread.
-#include "platform/sync.h"
-
+// The contended paths of lumen::Lock and the report of a function entered without the
+// lock it needs. A taker that finds the lock held spins a little, then counts itself
+// among the sleepers and sleeps on the futex; a release that finds sleepers marks the
+// lock handed off (still held) and wakes one, and a sleeper that was already asleep when
+// the mark was made takes the lock. Any thread.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/log.h"
+#include "platform/sync.h"
 
 namespace lumen {
 
@@ -15,19 +19,98 @@ void futex(std::atomic<uint32_t> *word, int op, uint32_t value) {
     syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
 }
 
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// About a microsecond on the machines we know: long enough for a holder that is inside
+// a request, short enough that a taker behind a long hold goes to sleep soon.
+constexpr int kSpins = 100;
+
 }  // namespace
 
+// Whether the hand-off in `s` is for a thread that counted itself a sleeper at `came`:
+// one marked after it came. A mark that was already there is for those who slept
+// before, or the thread that lets go and comes straight back would take it.
+bool handed_to_me(uint32_t s, uint32_t came, uint32_t handed_off, uint32_t generation_shift) {
+    if (!(s & handed_off)) {
+        return false;
+    }
+    return !(came & handed_off) || (s >> generation_shift) != (came >> generation_shift);
+}
+
 void Lock::lock_contended() {
-    // From here on the lock is marked waited-for whenever this thread takes it, so its
-    // release also wakes the next sleeper: a spurious wake-up now and then, never a lost
-    // one.
-    while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
-        futex(&state_, FUTEX_WAIT_PRIVATE, kWaited);
+    // Spin while the lock is held and not promised to a sleeper. A free lock has no
+    // sleepers, so taking it passes nobody who waits.
+    for (int i = 0; i < kSpins; ++i) {
+        uint32_t s = state_.load(std::memory_order_relaxed);
+        if (s & kHandedOff) {
+            break;
+        }
+        if (s == kFree && state_.compare_exchange_weak(s, kLocked, std::memory_order_acquire,
+                                                       std::memory_order_relaxed)) {
+            return;
+        }
+        cpu_relax();
+    }
+    // Count this thread among the sleepers, unless the lock came free meanwhile.
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (s == kFree) {
+            if (state_.compare_exchange_weak(s, kLocked, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+                return;
+            }
+            continue;
+        }
+        if (state_.compare_exchange_weak(s, s + kSleeper, std::memory_order_relaxed,
+                                         std::memory_order_relaxed)) {
+            s += kSleeper;
+            break;
+        }
+    }
+    const uint32_t came = s;
+    // Sleep until a release hands the lock to this thread. Every hand-off bumps the
+    // generation, so a word slept on never comes back to the same value while this thread
+    // counts as a sleeper (the last sleeper's take clears the generation, which keeps an
+    // uncontended lock at 0 and 1 for the inline paths). A wake-up that finds the lock
+    // handed to an older sleeper is passed on, since the futex may have woken this thread
+    // in that sleeper's stead.
+    for (;;) {
+        while (handed_to_me(s, came, kHandedOff, kGenerationShift)) {
+            uint32_t next = s - kHandedOff - kSleeper;
+            if ((next & kSleeperMask) == 0) {
+                next = kLocked;
+            }
+            if (state_.compare_exchange_weak(s, next, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+                return;
+            }
+        }
+        futex(&state_, FUTEX_WAIT_PRIVATE, s);
+        s = state_.load(std::memory_order_relaxed);
+        if ((s & kHandedOff) && !handed_to_me(s, came, kHandedOff, kGenerationShift)) {
+            futex(&state_, FUTEX_WAKE_PRIVATE, 1);
+        }
     }
 }
 
-void Lock::wake_one() {
+void Lock::unlock_contended() {
+    // Held, with sleepers (a lock without them was freed inline): hand it to one, in a
+    // new generation. The word may change under us only by more sleepers coming.
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    while (!state_.compare_exchange_weak(s, (s | kHandedOff) + (1u << kGenerationShift),
+                                         std::memory_order_release, std::memory_order_relaxed)) {
+    }
     futex(&state_, FUTEX_WAKE_PRIVATE, 1);
+}
+
+[[gnu::weak]] void lock_missing(const char *tag, const char *function, const char *lock_name) {
+    __android_log_print(LOG_PRIO_ERROR, tag, "%s: called without %s", function, lock_name);
 }
 
 }  // namespace lumen

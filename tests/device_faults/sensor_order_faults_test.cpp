@@ -101,8 +101,7 @@ const Race kRaces[] = {
     {"FirstSubscriberAgainstTheLastLeaving", subscribe_first, subscribe_second, unsubscribe_first},
     {"SubscriberAgainstSuspend", nothing, subscribe_first, suspend},
     {"ReenableAgainstTheLastLeaving", subscribe_first_then_suspend, reenable, unsubscribe_first},
-    {"ReenableOfARunningSensorAgainstTheLastLeaving", subscribe_first, reenable,
-     unsubscribe_first},
+    {"ReenableOfARunningSensorAgainstTheLastLeaving", subscribe_first, reenable, unsubscribe_first},
     {"ReenableAgainstSuspend", subscribe_first_then_suspend, reenable, suspend},
 };
 

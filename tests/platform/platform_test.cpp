@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,86 @@ TEST(LockTest, ExcludesWakesSleepersAndTries) {
     sleeper.join();
     EXPECT_TRUE(taken);
     EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+}
+
+// Waits until some thread sleeps on `lock` (bounded by the test's own timeout).
+void wait_for_sleeper(const lumen::Lock &lock) {
+    while (!lock.has_sleepers()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A release that finds a sleeper hands the lock to it: the thread that let go and takes
+// it again at once gets it only after the sleeper, and nobody can slip in between.
+TEST(LockTest, ReleaseHandsTheLockToASleeper) {
+    lumen::Lock lock;
+    lock.lock();
+    std::atomic<bool> sleeper_had_it{false};
+    std::atomic<bool> let_go{false};
+    std::thread sleeper([&] {
+        lumen::LockGuard guard(lock);
+        sleeper_had_it = true;
+        while (!let_go.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    wait_for_sleeper(lock);
+    lock.unlock();
+    EXPECT_FALSE(lock.try_lock()) << "the lock went to the sleeper, not to whoever came";
+    let_go = true;
+    lock.lock();
+    EXPECT_TRUE(sleeper_had_it) << "the sleeper had the lock before its releaser again";
+    lock.unlock();
+    sleeper.join();
+}
+
+// What the holder check sees, and what it reports.
+void needs_the_test_lock(const lumen::Lock &lock) {
+    LUMEN_ASSERT_HELD(lock, "lights-utils", "test_lock");
+}
+
+// The check behind every function that needs a lumen::Lock held: it holds for the thread
+// that holds the lock and for no other, and a miss names the function and the lock
+// (this test build fails at once where the library logs and goes on).
+TEST(LockTest, HolderCheckKnowsTheHoldingThread) {
+#ifdef LUMEN_TEST_EMULATED
+    // The emulator cannot run the test binary again by itself: the child only forks.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+    lumen::Lock lock;
+    EXPECT_FALSE(lock.held_by_me());
+    EXPECT_DEATH(needs_the_test_lock(lock), "needs_the_test_lock called without test_lock");
+    {
+        // Another thread holds it. Made outside the death statement, so that a child that
+        // only forks (under an emulator) makes no thread of its own.
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            lumen::LockGuard guard(lock);
+            held = true;
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        while (!held.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(lock.held_by_me());
+        EXPECT_DEATH(needs_the_test_lock(lock), "needs_the_test_lock called without test_lock");
+        release = true;
+        holder.join();
+    }
+    {
+        lumen::LockGuard guard(lock);
+        EXPECT_TRUE(lock.held_by_me());
+        needs_the_test_lock(lock);
+    }
+    EXPECT_FALSE(lock.held_by_me()) << "a release forgets the holder";
+    ASSERT_TRUE(lock.try_lock());
+    EXPECT_TRUE(lock.held_by_me()) << "try_lock records the holder too";
     lock.unlock();
 }
 
