@@ -1,10 +1,12 @@
 // The contended paths of lumen::Lock and the report of a function entered without the
 // lock it needs. A taker that finds the lock held spins a little, then counts itself
-// among the sleepers and sleeps on the futex; a release that finds sleepers marks the
-// lock handed off (still held) and wakes one, and a sleeper that was already asleep when
-// the mark was made takes the lock. Any thread.
+// among the sleepers and sleeps on the futex. A release that finds sleepers frees the
+// lock and wakes one, or, once a sleeper has waited 100 us and asked for it, marks the
+// lock handed off (still held) and wakes one; a sleeper that was already asleep when
+// the mark was made takes it. Any thread.
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/log.h"
@@ -31,7 +33,10 @@ void cpu_relax() {
 // a request, short enough that a taker behind a long hold goes to sleep soon.
 constexpr int kSpins = 100;
 
-}  // namespace
+// How long a sleeper lets threads that come later take the lock before it asks for it
+// to be handed over: barging keeps a lock that many threads take briefly from turning
+// into a convoy of wake-ups, and this bounds what it costs the one that waits.
+constexpr uint64_t kStarvedNs = 100000;
 
 // Whether the hand-off in `s` is for a thread that counted itself a sleeper at `came`:
 // one marked after it came. A mark that was already there is for those who slept
@@ -43,16 +48,24 @@ bool handed_to_me(uint32_t s, uint32_t came, uint32_t handed_off, uint32_t gener
     return !(came & handed_off) || (s >> generation_shift) != (came >> generation_shift);
 }
 
+uint64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
 void Lock::lock_contended() {
-    // Spin while the lock is held and not promised to a sleeper. A free lock has no
-    // sleepers, so taking it passes nobody who waits.
+    // Spin while the lock is held and not handed to a sleeper.
     for (int i = 0; i < kSpins; ++i) {
         uint32_t s = state_.load(std::memory_order_relaxed);
         if (s & kHandedOff) {
             break;
         }
-        if (s == kFree && state_.compare_exchange_weak(s, kLocked, std::memory_order_acquire,
-                                                       std::memory_order_relaxed)) {
+        if (!(s & kLocked) &&
+            state_.compare_exchange_weak(s, s | kLocked, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
             return;
         }
         cpu_relax();
@@ -60,8 +73,8 @@ void Lock::lock_contended() {
     // Count this thread among the sleepers, unless the lock came free meanwhile.
     uint32_t s = state_.load(std::memory_order_relaxed);
     for (;;) {
-        if (s == kFree) {
-            if (state_.compare_exchange_weak(s, kLocked, std::memory_order_acquire,
+        if (!(s & (kLocked | kHandedOff))) {
+            if (state_.compare_exchange_weak(s, s | kLocked, std::memory_order_acquire,
                                              std::memory_order_relaxed)) {
                 return;
             }
@@ -74,15 +87,17 @@ void Lock::lock_contended() {
         }
     }
     const uint32_t came = s;
-    // Sleep until a release hands the lock to this thread. Every hand-off bumps the
-    // generation, so a word slept on never comes back to the same value while this thread
-    // counts as a sleeper (the last sleeper's take clears the generation, which keeps an
-    // uncontended lock at 0 and 1 for the inline paths). A wake-up that finds the lock
-    // handed to an older sleeper is passed on, since the futex may have woken this thread
-    // in that sleeper's stead.
+    const uint64_t since = now_ns();
+    // Take the lock when it is free or handed to this thread; else sleep. A sleeper
+    // that has waited kStarvedNs and wakes to find the lock taken again asks for it to
+    // be handed over. Every hand-off bumps the generation, so a word slept on never
+    // comes back to the same value while a hand-off is owed to this thread; the last
+    // sleeper's take clears the generation and the request, which keeps an uncontended
+    // lock at 0 and 1 for the inline paths. A wake-up that finds the lock handed to an
+    // older sleeper is passed on, since the futex may have woken this thread instead.
     for (;;) {
-        while (handed_to_me(s, came, kHandedOff, kGenerationShift)) {
-            uint32_t next = s - kHandedOff - kSleeper;
+        if (handed_to_me(s, came, kHandedOff, kGenerationShift)) {
+            uint32_t next = (s - kHandedOff - kSleeper) & ~kWantsHandOff;
             if ((next & kSleeperMask) == 0) {
                 next = kLocked;
             }
@@ -90,21 +105,47 @@ void Lock::lock_contended() {
                                              std::memory_order_relaxed)) {
                 return;
             }
+            continue;
+        }
+        if (!(s & (kLocked | kHandedOff))) {
+            uint32_t next = (s | kLocked) - kSleeper;
+            if ((next & kSleeperMask) == 0) {
+                next = kLocked;
+            }
+            if (state_.compare_exchange_weak(s, next, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+                return;
+            }
+            continue;
         }
         futex(&state_, FUTEX_WAIT_PRIVATE, s);
         s = state_.load(std::memory_order_relaxed);
-        if ((s & kHandedOff) && !handed_to_me(s, came, kHandedOff, kGenerationShift)) {
-            futex(&state_, FUTEX_WAKE_PRIVATE, 1);
+        if (s & kHandedOff) {
+            if (!handed_to_me(s, came, kHandedOff, kGenerationShift)) {
+                futex(&state_, FUTEX_WAKE_PRIVATE, 1);
+            }
+        } else if ((s & kLocked) && !(s & kWantsHandOff) && now_ns() - since >= kStarvedNs) {
+            // Whether or not the mark goes in, the word is read again before sleeping.
+            state_.compare_exchange_strong(s, s | kWantsHandOff, std::memory_order_relaxed,
+                                           std::memory_order_relaxed);
+            s = state_.load(std::memory_order_relaxed);
         }
     }
 }
 
 void Lock::unlock_contended() {
-    // Held, with sleepers (a lock without them was freed inline): hand it to one, in a
-    // new generation. The word may change under us only by more sleepers coming.
+    // Held, with sleepers (a lock without them was freed inline). One that has waited
+    // too long gets the lock handed over, in a new generation; otherwise the lock is
+    // freed for whoever comes first, and a sleeper is woken to try.
     uint32_t s = state_.load(std::memory_order_relaxed);
-    while (!state_.compare_exchange_weak(s, (s | kHandedOff) + (1u << kGenerationShift),
-                                         std::memory_order_release, std::memory_order_relaxed)) {
+    for (;;) {
+        uint32_t next = (s & kWantsHandOff)
+                            ? ((s | kHandedOff) & ~kWantsHandOff) + (1u << kGenerationShift)
+                            : s & ~kLocked;
+        if (state_.compare_exchange_weak(s, next, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+            break;
+        }
     }
     futex(&state_, FUTEX_WAKE_PRIVATE, 1);
 }

@@ -36,12 +36,14 @@ namespace lumen {
 // pthread mutexes.
 //
 // Fair to sleepers. A contended taker spins briefly (a holder usually lets go within a
-// request) and then sleeps. A release that finds a sleeper does not free the lock: it
-// hands it to the sleeper, so a thread that lets go and takes it again at once cannot
-// win it over and over from one that sleeps. Without that, one client calling back to
-// back kept another waiting for tens of milliseconds. Only a thread that slept before
-// the release may take what it hands over, and sleepers wake in the futex's order, so
-// each waits for at most the holds of those ahead of it.
+// request) and then sleeps. A release frees the lock and wakes a sleeper, and threads
+// that come meanwhile may take it first, which keeps a lock that several threads take
+// briefly from turning into a convoy of wake-ups. But a sleeper that has waited 100 us
+// asks for the lock, and the next release hands it over instead of freeing it: a thread
+// that lets go and takes it again at once cannot win it over and over from one that
+// sleeps. Without that, one client calling back to back kept another waiting for tens
+// of milliseconds. Only a thread that slept before such a release may take what it
+// hands over, and sleepers wake in the futex's order.
 //
 // The lock records its holder's thread pointer (relaxed: only the holder writes it while
 // it holds the lock, so it always reads its own back), so that functions that need it
@@ -99,16 +101,17 @@ class Lock {
 
   private:
     // The word: bit 0 held; bit 1 handed to a sleeper that has not taken it yet (the
-    // lock stays held meanwhile); bits 2 to 11 the number of sleepers (at most 1023);
-    // from bit 12 up a generation that every hand-off bumps. A lock with sleepers is
-    // always held, since a release hands it on instead of freeing it, and a lock without
-    // sleepers has generation 0, so the inline paths see only 0 and 1.
+    // lock stays held meanwhile); bit 2 a sleeper asks for the next release to hand it
+    // over; bits 3 to 12 the number of sleepers (at most 1023); from bit 13 up a
+    // generation that every hand-off bumps. A lock without sleepers has neither the
+    // request nor a generation, so the inline paths see only 0 and 1.
     static constexpr uint32_t kFree = 0;
     static constexpr uint32_t kLocked = 1;
     static constexpr uint32_t kHandedOff = 2;
-    static constexpr uint32_t kSleeper = 4;
-    static constexpr uint32_t kSleeperMask = 0xffc;
-    static constexpr uint32_t kGenerationShift = 12;
+    static constexpr uint32_t kWantsHandOff = 4;
+    static constexpr uint32_t kSleeper = 8;
+    static constexpr uint32_t kSleeperMask = 0x1ff8;
+    static constexpr uint32_t kGenerationShift = 13;
 
     void lock_contended();
     void unlock_contended();

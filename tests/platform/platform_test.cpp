@@ -200,26 +200,27 @@ void wait_for_sleeper(const lumen::Lock &lock) {
     }
 }
 
-// A release that finds a sleeper hands the lock to it: the thread that let go and takes
-// it again at once gets it only after the sleeper, and nobody can slip in between.
-TEST(LockTest, ReleaseHandsTheLockToASleeper) {
+// A thread that lets go and takes the lock again at once cannot keep it from one that
+// sleeps: once the sleeper has waited a while, a release hands the lock to it. Each
+// round gives the sleeper time to wake, then lets go and takes the lock straight back;
+// the second round hands it over, the rest is room for a loaded machine.
+TEST(LockTest, SleeperGetsTheLockFromOneThatTakesItBackAtOnce) {
     lumen::Lock lock;
     lock.lock();
     std::atomic<bool> sleeper_had_it{false};
-    std::atomic<bool> let_go{false};
     std::thread sleeper([&] {
         lumen::LockGuard guard(lock);
         sleeper_had_it = true;
-        while (!let_go.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
     });
     wait_for_sleeper(lock);
-    lock.unlock();
-    EXPECT_FALSE(lock.try_lock()) << "the lock went to the sleeper, not to whoever came";
-    let_go = true;
-    lock.lock();
-    EXPECT_TRUE(sleeper_had_it) << "the sleeper had the lock before its releaser again";
+    int rounds = 0;
+    while (!sleeper_had_it && rounds < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock.unlock();
+        lock.lock();
+        ++rounds;
+    }
+    EXPECT_TRUE(sleeper_had_it) << "taken back " << rounds << " times in a row";
     lock.unlock();
     sleeper.join();
 }
