@@ -23,6 +23,7 @@
 #include "platform/store.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
+#include "platform/sysfs_internal.h"
 #include "platform/trace.h"
 
 namespace {
@@ -272,6 +273,25 @@ TEST(LockTest, HolderCheckKnowsTheHoldingThread) {
     ASSERT_TRUE(lock.try_lock());
     EXPECT_TRUE(lock.held_by_me()) << "try_lock records the holder too";
     lock.unlock();
+}
+
+// The descriptor cache's functions that need its lock check it like any other.
+TEST_F(PlatformTest, DescriptorCacheFunctionsCheckTheirLock) {
+#ifdef LUMEN_TEST_EMULATED
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+    tree().write("/sys/class/leds/x/brightness", "");
+    lumen::store::Kind kind;
+    int slot = -1;
+    EXPECT_DEATH(lumen::sysfs::detail::open_hinted_locked("/sys/class/leds/x/brightness", nullptr,
+                                                          &kind, &slot),
+                 "open_hinted_locked called without fd_cache.lock");
+    lumen::LockGuard guard(*lumen::sysfs::detail::cache_lock());
+    EXPECT_GE(lumen::sysfs::detail::open_hinted_locked("/sys/class/leds/x/brightness", nullptr,
+                                                       &kind, &slot),
+              0);
 }
 
 TEST(Startup, ConstructorsRanInTheirFixedOrder) {
