@@ -97,23 +97,13 @@ void Lock::lock_contended() {
     // older sleeper is passed on, since the futex may have woken this thread instead.
     for (;;) {
         if (handed_to_me(s, came, kHandedOff, kGenerationShift)) {
-            uint32_t next = (s - kHandedOff - kSleeper) & ~kWantsHandOff;
-            if ((next & kSleeperMask) == 0) {
-                next = kLocked;
-            }
-            if (state_.compare_exchange_weak(s, next, std::memory_order_acquire,
-                                             std::memory_order_relaxed)) {
+            if (take_as_sleeper(s, (s - kHandedOff - kSleeper) & ~kWantsHandOff)) {
                 return;
             }
             continue;
         }
         if (!(s & (kLocked | kHandedOff))) {
-            uint32_t next = (s | kLocked) - kSleeper;
-            if ((next & kSleeperMask) == 0) {
-                next = kLocked;
-            }
-            if (state_.compare_exchange_weak(s, next, std::memory_order_acquire,
-                                             std::memory_order_relaxed)) {
+            if (take_as_sleeper(s, (s | kLocked) - kSleeper)) {
                 return;
             }
             continue;
@@ -131,6 +121,14 @@ void Lock::lock_contended() {
             s = state_.load(std::memory_order_relaxed);
         }
     }
+}
+
+bool Lock::take_as_sleeper(uint32_t &s, uint32_t next) {
+    if ((next & kSleeperMask) == 0) {
+        next = kLocked;  // the last sleeper leaves a plain held lock behind
+    }
+    return state_.compare_exchange_weak(s, next, std::memory_order_acquire,
+                                        std::memory_order_relaxed);
 }
 
 void Lock::unlock_contended() {

@@ -115,6 +115,9 @@ class Lock {
 
     void lock_contended();
     void unlock_contended();
+    // Takes the lock for a sleeper that leaves the count, from `s` to `next` (`s` is
+    // reloaded when the word has changed).
+    bool take_as_sleeper(uint32_t &s, uint32_t next);
 
 #ifdef LUMEN_TSAN_LOCK
     static constexpr unsigned kTsanTry = __tsan_mutex_try_lock;
