@@ -7,6 +7,12 @@
 // a subscriber's callback runs, so drivers and subscribers take their own locks in any
 // order against it.
 //
+// `ops_lock` is taken before `lock` by every call that may switch the driver, and held
+// from the decision through the driver operation. Decided under `lock` and called after
+// it alone, two racing calls could run their operations in the opposite order to their
+// decisions and leave the driver off with subscribers, or polling for nobody. Reports
+// do not take it, so a driver operation may wait for nothing but the driver's own lock.
+//
 // Threads: subscribe and unsubscribe come from the LED core's callers and common_wq;
 // reports from the driver's own queue, which also runs the client works; suspend and
 // re-enable from the library's users.
@@ -48,6 +54,7 @@ void light_sensor_init(light_sensor *sensor, work_queue *wq, const char *name) {
     }
     lumen::ilist::init(&sensor->clients);
     pthread_mutex_init(&sensor->lock, nullptr);
+    pthread_mutex_init(&sensor->ops_lock, nullptr);
     sensor->wq = wq;
     sensor->client_count = 0;
     sensor->suspended = 0;
@@ -60,6 +67,7 @@ void light_sensor_init(light_sensor *sensor, work_queue *wq, const char *name) {
 }
 
 void light_sensor_subscribe(light_sensor *sensor, als_client *client) {
+    lumen::MutexGuard ops(sensor->ops_lock);
     light_sensor_op op;
     {
         lumen::MutexGuard guard(sensor->lock);
@@ -75,6 +83,7 @@ void light_sensor_subscribe(light_sensor *sensor, als_client *client) {
 }
 
 void light_sensor_unsubscribe(light_sensor *sensor, als_client *client) {
+    lumen::MutexGuard ops(sensor->ops_lock);
     light_sensor_op op = nullptr;
     {
         lumen::MutexGuard guard(sensor->lock);
@@ -108,6 +117,7 @@ void light_sensor_report(light_sensor *sensor, uint32_t value) {
 }
 
 void light_sensor_force_suspend(light_sensor *sensor) {
+    lumen::MutexGuard ops(sensor->ops_lock);
     int32_t count;
     {
         lumen::MutexGuard guard(sensor->lock);
@@ -124,6 +134,7 @@ void light_sensor_force_suspend(light_sensor *sensor) {
 }
 
 void light_sensor_reenable(light_sensor *sensor) {
+    lumen::MutexGuard ops(sensor->ops_lock);
     int32_t count;
     {
         lumen::MutexGuard guard(sensor->lock);

@@ -1,9 +1,5 @@
-// The core's load-time constructor (the shared work queue), core_mutex and the record
-// of its holder, and the report of a caller that does not hold it. The constructor runs
-// first among the library's constructors, on the loader's thread; the report on any
-// thread that enters the core.
-#include <atomic>
-
+// The core's load-time constructor (the shared work queue) and core_mutex. The
+// constructor runs first among the library's constructors, on the loader's thread.
 #include "core/core.h"
 #include "lumen/work_queue.h"
 #include "platform/log.h"
@@ -18,13 +14,3 @@ extern "C" void lights_core_init(void) {
 }
 
 LUMEN_RUN_AT_LOAD(LUMEN_CTOR_CORE, lights_core_init)
-
-namespace lumen::core {
-
-std::atomic<const void *> core_owner{nullptr};
-
-[[gnu::weak]] void core_lock_missing(const char *function) {
-    __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: called without core_mutex", function);
-}
-
-}  // namespace lumen::core

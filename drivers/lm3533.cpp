@@ -131,6 +131,7 @@ void make_paths(OutputPaths *p, const lm3533_led *led) {
 // The ready paths of `led`, or null: no sysfs_led, or the table is full. Needs
 // lm3533_mutex held. Inlined into each push, as the push itself is.
 LUMEN_HOT [[gnu::always_inline]] inline OutputPaths *paths_of_locked(const lm3533_led *led) {
+    LUMEN_ASSERT_HELD(lm3533_mutex, LM3533_TAG, "lm3533_mutex");
     const char *name = led->sysfs_led;
     if (!name) {
         return nullptr;
@@ -271,6 +272,7 @@ int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
 // Restarts the banks of the control bank so their blinks run in step. Needs
 // lm3533_mutex held.
 int sync_leds_locked(const lm3533_rate_ctl *rates) {
+    LUMEN_ASSERT_HELD(lm3533_mutex, LM3533_TAG, "lm3533_mutex");
     DBG("%s", "sync_leds");
     int r = write_ctl(rates, "start_shdn_ms", "0,0");
     if (r == 0) {
@@ -290,6 +292,7 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
 // own frame.
 [[gnu::always_inline]] inline int32_t lm3533_set_locked(lm3533_led *led, hw_state *st,
                                                         bool *again) {
+    LUMEN_ASSERT_HELD(lm3533_mutex, LM3533_TAG, "lm3533_mutex");
     hw_api *api = &led->api;
     DBG("%16s: %6u, %6u, %6u, %6u, %6u, als %s", api->name, st->brightness, st->on_ms, st->off_ms,
         st->fade_up_ms, st->fade_down_ms, st->als ? "enabled" : "disabled");

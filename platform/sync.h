@@ -14,15 +14,44 @@
 #include <atomic>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#define LUMEN_TSAN_LOCK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMEN_TSAN_LOCK 1
+#endif
+#endif
+#ifdef LUMEN_TSAN_LOCK
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace lumen {
 
 // A mutex for the library's own locks on the light request path (core_mutex, the LM3533
-// driver's, the descriptor cache's): one atomic compare-exchange to take it and one
-// exchange to release it, both inline, sleeping on a futex only when it is contended.
-// A request takes the core's once and the other two per store; as pthread calls they
-// were a sixth of its instructions. Not recursive; constant-initialised free, so usable
-// from load-time constructors in any order. Locks inside public records (a sensor's)
-// stay pthread mutexes.
+// driver's, the descriptor cache's): one atomic compare-exchange to take it and one to
+// release it, both inline, sleeping on a futex only when it is contended. A request
+// takes the core's once and the other two per store; as pthread calls they were a sixth
+// of its instructions. Not recursive; constant-initialised free, so usable from
+// load-time constructors in any order. Locks inside public records (a sensor's) stay
+// pthread mutexes.
+//
+// Fair to sleepers. A contended taker spins briefly (a holder usually lets go within a
+// request) and then sleeps. A release frees the lock and wakes a sleeper, and threads
+// that come meanwhile may take it first, which keeps a lock that several threads take
+// briefly from turning into a convoy of wake-ups. But a sleeper that has waited 100 us
+// asks for the lock, and the next release hands it over instead of freeing it: a thread
+// that lets go and takes it again at once cannot win it over and over from one that
+// sleeps. Without that, one client calling back to back kept another waiting for tens
+// of milliseconds. Only a thread that slept before such a release may take what it
+// hands over, and sleepers wake in the futex's order.
+//
+// The lock records its holder's thread pointer (relaxed: only the holder writes it while
+// it holds the lock, so it always reads its own back), so that functions that need it
+// held check it in every build for one comparison (LUMEN_ASSERT_HELD). A debugger finds
+// the holder of a stuck lock there too.
+//
+// TSan is told that this is a mutex, so its reports name it and its lock-order checks
+// cover it.
 class Lock {
   public:
     constexpr Lock() = default;
@@ -30,37 +59,112 @@ class Lock {
     Lock &operator=(const Lock &) = delete;
 
     void lock() {
+        tsan_pre_lock(0);
         uint32_t free = kFree;
-        if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+        if (!state_.compare_exchange_strong(free, kLocked, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
             lock_contended();
         }
+        owner_.store(__builtin_thread_pointer(), std::memory_order_relaxed);
+        tsan_post_lock(0);
     }
     bool try_lock() {
+        tsan_pre_lock(kTsanTry);
         uint32_t free = kFree;
-        return state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
-                                              std::memory_order_relaxed);
+        bool taken = state_.compare_exchange_strong(free, kLocked, std::memory_order_acquire,
+                                                    std::memory_order_relaxed);
+        if (taken) {
+            owner_.store(__builtin_thread_pointer(), std::memory_order_relaxed);
+        }
+        tsan_post_lock(taken ? kTsanTry : kTsanTry | kTsanTryFailed);
+        return taken;
     }
     void unlock() {
-        if (state_.exchange(kFree, std::memory_order_release) == kWaited) {
-            wake_one();
+        tsan_pre_unlock();
+        owner_.store(nullptr, std::memory_order_relaxed);
+        uint32_t held = kLocked;
+        if (!state_.compare_exchange_strong(held, kFree, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+            unlock_contended();
         }
+        tsan_post_unlock();
+    }
+
+    // True when the calling thread holds the lock.
+    bool held_by_me() const {
+        return owner_.load(std::memory_order_relaxed) == __builtin_thread_pointer();
+    }
+    // Whether some thread sleeps on the lock now (for tests that need a sleeper).
+    bool has_sleepers() const {
+        return (state_.load(std::memory_order_relaxed) & kSleeperMask) != 0;
     }
 
   private:
+    // The word: bit 0 held; bit 1 handed to a sleeper that has not taken it yet (the
+    // lock stays held meanwhile); bit 2 a sleeper asks for the next release to hand it
+    // over; bits 3 to 12 the number of sleepers (at most 1023); from bit 13 up a
+    // generation that every hand-off bumps. A lock without sleepers has neither the
+    // request nor a generation, so the inline paths see only 0 and 1.
     static constexpr uint32_t kFree = 0;
-    static constexpr uint32_t kHeld = 1;
-    static constexpr uint32_t kWaited = 2;  // held, and a thread may be asleep on it
+    static constexpr uint32_t kLocked = 1;
+    static constexpr uint32_t kHandedOff = 2;
+    static constexpr uint32_t kWantsHandOff = 4;
+    static constexpr uint32_t kSleeper = 8;
+    static constexpr uint32_t kSleeperMask = 0x1ff8;
+    static constexpr uint32_t kGenerationShift = 13;
 
     void lock_contended();
-    void wake_one();
+    void unlock_contended();
+    // Takes the lock for a sleeper that leaves the count, from `s` to `next` (`s` is
+    // reloaded when the word has changed).
+    bool take_as_sleeper(uint32_t &s, uint32_t next);
+
+#ifdef LUMEN_TSAN_LOCK
+    static constexpr unsigned kTsanTry = __tsan_mutex_try_lock;
+    static constexpr unsigned kTsanTryFailed = __tsan_mutex_try_lock_failed;
+    void tsan_pre_lock(unsigned flags) {
+        __tsan_mutex_pre_lock(this, flags);
+    }
+    void tsan_post_lock(unsigned flags) {
+        __tsan_mutex_post_lock(this, flags, 0);
+    }
+    void tsan_pre_unlock() {
+        __tsan_mutex_pre_unlock(this, 0);
+    }
+    void tsan_post_unlock() {
+        __tsan_mutex_post_unlock(this, 0);
+    }
+#else
+    static constexpr unsigned kTsanTry = 0;
+    static constexpr unsigned kTsanTryFailed = 0;
+    void tsan_pre_lock(unsigned) {}
+    void tsan_post_lock(unsigned) {}
+    void tsan_pre_unlock() {}
+    void tsan_post_unlock() {}
+#endif
 
     std::atomic<uint32_t> state_{kFree};
+    std::atomic<const void *> owner_{nullptr};
     // The futex word is the atomic's own storage.
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
                       std::atomic<uint32_t>::is_always_lock_free,
                   "a futex needs a plain 32-bit word");
 };
+
+// Reports a function that needs `lock_name` held, entered without it. The library's own
+// report logs an error ("<function>: called without <lock_name>", with `tag`) and
+// carries on, since a system service must not abort on it; a test build links a
+// definition of its own that fails the test.
+void lock_missing(const char *tag, const char *function, const char *lock_name);
+
+// The precondition of a function that needs `lock` (a lumen::Lock) held: one comparison
+// of the recorded holder with the caller's thread pointer, in every build.
+#define LUMEN_ASSERT_HELD(lock, tag, lock_name)                \
+    do {                                                       \
+        if (__builtin_expect(!(lock).held_by_me(), 0)) {       \
+            lumen::lock_missing((tag), __func__, (lock_name)); \
+        }                                                      \
+    } while (0)
 
 // Lock has lock(), unlock() and try_lock(), so the standard guards serve it.
 using LockGuard = std::lock_guard<Lock>;

@@ -101,6 +101,7 @@ void log_error(const char *fmt, Args... args) {
 // Every close of a cached descriptor goes through here, so that hints to the slot go
 // stale. Needs g_cache.lock held.
 void close_slot_locked(uint8_t slot) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
     FdCache &c = g_cache;
     lumen::sys::close(c.descriptors[slot]);
     c.descriptors[slot] = -1;
@@ -110,6 +111,7 @@ void close_slot_locked(uint8_t slot) {
 // Finds or opens the descriptor of `path`; on success `*slot_out` is its slot and
 // `*cached` whether it was found in the cache. Needs g_cache.lock held.
 int pull_open_locked(const char *path, int *slot_out, bool *cached) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
     FdCache &c = g_cache;
     for (uint8_t s = c.newest; s != c.oldest; s = slot_before(s)) {
         if (strcmp(c.paths[s], path) == 0) {
@@ -164,6 +166,7 @@ int pull_open_locked(const char *path, int *slot_out, bool *cached) {
 // the dropped entry's buffer goes to the slot that is now free. Every slot that changes
 // gets a new generation, so no hint names a moved entry. Needs g_cache.lock.
 void drop_entry_locked(uint8_t slot) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
     FdCache &c = g_cache;
     char *buffer = c.paths[slot];
     close_slot_locked(slot);
@@ -185,6 +188,7 @@ void drop_entry_locked(uint8_t slot) {
 // generation, and a slot that took over another slot's entry another buffer, so no scan
 // of the live range is needed. Needs g_cache.lock held.
 bool hint_valid_locked(const lumen::sysfs::CacheHint &hint) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
     const FdCache &c = g_cache;
     if (hint.slot < 0 || hint.slot >= kSlots) {
         return false;
@@ -201,6 +205,7 @@ bool hint_valid_locked(const lumen::sysfs::CacheHint &hint) {
 LUMEN_HOT [[gnu::always_inline]] inline int pull_open_hinted_locked(const char *path,
                                                                     lumen::sysfs::CacheHint *hint,
                                                                     int *slot_out, bool *cached) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
     FdCache &c = g_cache;
     if (!hint) {
         return pull_open_locked(path, slot_out, cached);
@@ -291,6 +296,7 @@ LUMEN_HOT lumen::Lock *cache_lock() {
 LUMEN_HOT int open_hinted_locked(const char *path, CacheHint *hint, lumen::store::Kind *kind,
                                  int *slot, bool *cached) {
     int fd = pull_open_hinted_locked(path, hint, slot, cached);
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
     if (fd >= 0) {
         *kind = g_cache.kinds[*slot];
     }
@@ -299,6 +305,7 @@ LUMEN_HOT int open_hinted_locked(const char *path, CacheHint *hint, lumen::store
 
 LUMEN_HOT void after_store_locked(const char *path, const char *value, size_t len, int slot,
                                   int result) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
     if (result == -ENODEV) {
         drop_entry_locked(static_cast<uint8_t>(slot));
     }

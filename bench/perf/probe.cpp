@@ -10,6 +10,8 @@
 //   lumen_perf_probe startup [--sensor=noa|tsl|none]   leds_core_init and memory
 //   lumen_perf_probe depth                             a bare write to /dev/null made at
 //                                                       call depths 0 to 24
+//   lumen_perf_probe contention [--seconds=S]          one client's requests every
+//                     [--period-us=P] [--files=F]       period beside another's back to back
 //
 // Timing is read from the library's write trace (its own clock, one line per store) or
 // from CLOCK_MONOTONIC; system calls and instructions are counted from outside by the
@@ -31,11 +33,13 @@
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/perf/rig.h"
@@ -533,6 +537,97 @@ int run_startup(const Args &a) {
     return 0;
 }
 
+// ---- contention ----
+
+// One client sets the RGB LED back to back while another sets the backlight on a grid of
+// `period` (a request due while the one before is still waiting goes out as soon as it
+// returns; none is made up later). For the second: how long each request took from the
+// call to its return (almost all of it the wait for core_mutex) and how many went out;
+// for the first, its request rate beside the second and alone.
+struct PeriodicClient {
+    std::vector<double> waits_us;
+    long planned = 0;
+};
+
+PeriodicClient run_periodic(const Request &r, uint64_t period_ns, uint64_t seconds) {
+    PeriodicClient c;
+    c.planned = static_cast<long>(seconds * 1000000000u / period_ns);
+    c.waits_us.reserve(static_cast<size_t>(c.planned));
+    const uint64_t start = lumen::perf::mono_ns();
+    const uint64_t end = start + seconds * 1000000000u;
+    uint64_t due = start + period_ns;
+    for (uint64_t i = 0; due < end; ++i) {
+        timespec ts = {static_cast<time_t>(due / 1000000000u),
+                       static_cast<long>(due % 1000000000u)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        const uint64_t t0 = lumen::perf::mono_ns();
+        lumen::perf::make_request(r, i);
+        const uint64_t t1 = lumen::perf::mono_ns();
+        c.waits_us.push_back(static_cast<double>(t1 - t0) / 1000.0);
+        due = std::max(due + period_ns, t1);
+    }
+    return c;
+}
+
+// Back-to-back requests until `stop`; the count made.
+long run_busy(const Request &r, const std::atomic<bool> &stop) {
+    long n = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        lumen::perf::make_request(r, static_cast<uint64_t>(n++));
+    }
+    return n;
+}
+
+int run_contention(const Args &a) {
+    RigOptions o;
+    if (!lumen::perf::parse_files(a.get("files", "regular"), &o.files)) {
+        fprintf(stderr, "--files= takes regular or devnull\n");
+        return 2;
+    }
+    const uint64_t seconds = static_cast<uint64_t>(a.num("seconds", 5));
+    const uint64_t period_ns = static_cast<uint64_t>(a.num("period-us", 1000)) * 1000u;
+    Rig rig(o);
+    rig.start();
+    rig.warm_up();
+    const Request &busy = *lumen::perf::find_request("rgb");
+    const Request &periodic = *lumen::perf::find_request("backlight");
+
+    // Each client alone first: the periodic one's own request time, the busy one's rate.
+    PeriodicClient alone = run_periodic(periodic, period_ns, 1);
+    std::atomic<bool> stop{false};
+    long busy_alone = 0;
+    {
+        std::thread t([&] { busy_alone = run_busy(busy, stop); });
+        sleep_ms(1000);
+        stop = true;
+        t.join();
+    }
+
+    stop = false;
+    long busy_beside = 0;
+    const uint64_t t0 = lumen::perf::mono_ns();
+    std::thread t([&] { busy_beside = run_busy(busy, stop); });
+    PeriodicClient beside = run_periodic(periodic, period_ns, seconds);
+    stop = true;
+    t.join();
+    const double busy_s = static_cast<double>(lumen::perf::mono_ns() - t0) / 1e9;
+
+    const std::vector<double> &w = beside.waits_us;
+    printf(
+        "{\"mode\":\"contention\",\"files\":\"%s\",\"seconds\":%llu,\"period_us\":%llu,"
+        "\"planned\":%ld,\"through\":%zu,\"wait_median_us\":%.1f,\"wait_p99_us\":%.1f,"
+        "\"wait_max_us\":%.1f,\"alone_median_us\":%.1f,\"alone_p99_us\":%.1f,"
+        "\"busy_per_s\":%.0f,\"busy_alone_per_s\":%.0f}\n",
+        lumen::perf::files_name(o.files), static_cast<unsigned long long>(seconds),
+        static_cast<unsigned long long>(period_ns / 1000u), beside.planned, w.size(),
+        percentile(w, 0.5), percentile(w, 0.99),
+        w.empty() ? 0.0 : *std::max_element(w.begin(), w.end()), percentile(alone.waits_us, 0.5),
+        percentile(alone.waits_us, 0.99), static_cast<double>(busy_beside) / busy_s,
+        static_cast<double>(busy_alone));
+    return 0;
+}
+
 // The store's system call returns into a call stack of some depth; when the kernel leaves
 // the return predictor without the caller's entries, each return to a frame that was
 // live across the call is mispredicted. This measures that price on the machine: one
@@ -588,7 +683,8 @@ int run_depth() {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s steady|timers|idle|startup|depth [--options]\n", argv[0]);
+        fprintf(stderr, "usage: %s steady|timers|idle|startup|depth|contention [--options]\n",
+                argv[0]);
         return 2;
     }
     std::string mode = argv[1];
@@ -608,6 +704,9 @@ int main(int argc, char **argv) {
     }
     if (mode == "depth") {
         return run_depth();
+    }
+    if (mode == "contention") {
+        return run_contention(a);
     }
     fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
     return 2;

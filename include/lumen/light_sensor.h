@@ -19,9 +19,15 @@
  *  - Locks: `lock` guards the subscriber list, client_count, suspended and the
  *    subscribers' `value`. It nests inside the caller's locks (the LED core subscribes
  *    with core_mutex held) and is never held while a driver operation or a subscriber
- *    callback runs, so neither has an order against it. Each driver has a lock of its
- *    own that is never held across a report (the NOA3402's is taken by enable and
- *    disable, so it nests inside core_mutex; the TSL2772's only by its own threads).
+ *    callback runs, so neither has an order against it. `ops_lock` keeps the driver's
+ *    operations in the order of the decisions that asked for them: subscribe,
+ *    unsubscribe, suspend and re-enable take it before `lock` and hold it through the
+ *    operation they chose, so the driver ends measuring exactly when the sensor has
+ *    subscribers and is not suspended, however the calls race. It nests inside the
+ *    caller's locks and outside `lock` and the driver's own locks; reports never take
+ *    it. Each driver has a lock of its own that is never held across a report (the
+ *    NOA3402's is taken by enable and disable, so it nests inside core_mutex and
+ *    `ops_lock`; the TSL2772's only by its own threads).
  *  - The sensor core's operations return nothing. Pointer arguments must not be null.
  *  - Messages: the sensor core logs only debug messages, at priority 5 (W) with the tag
  *    "lights-als_core" while debug_level() is above 0 ("%s: '%s' has %d clients" with
@@ -52,9 +58,11 @@ typedef struct als_client_list {
 
 struct light_sensor;
 /* Driver operations; each may be null. The sensor core calls them on the thread of the
- * subscribe, unsubscribe, suspend or re-enable call, after releasing `lock`, possibly
- * with core_mutex held: they must not wait for the sensor's queue (whose subscriber
- * callbacks take core_mutex) and must not call back into the LED core. */
+ * subscribe, unsubscribe, suspend or re-enable call, after releasing `lock` and with
+ * `ops_lock` held, possibly with core_mutex held too: they must not wait for the
+ * sensor's queue (whose subscriber callbacks take core_mutex and may subscribe), must
+ * not call back into the LED core and must not subscribe, unsubscribe, suspend or
+ * re-enable (a report is fine). */
 typedef void (*light_sensor_op)(struct light_sensor *sensor);
 
 typedef struct light_sensor {
@@ -67,6 +75,9 @@ typedef struct light_sensor {
     light_sensor_op disable; /* stop measuring; last subscriber gone, or suspend */
     light_sensor_op refresh; /* report the current value soon */
     work_queue *wq;          /* subscribers' callbacks run here */
+    /* Held from a subscription change's decision through the driver operation it calls
+     * for, so operations run in the order of the decisions; taken before `lock`. */
+    pthread_mutex_t ops_lock;
 } light_sensor;
 
 /* ---- Sensor core (als/) ---- */
@@ -74,19 +85,21 @@ typedef struct light_sensor {
 /* For a driver's add function: makes `sensor` an empty, not suspended sensor whose
  * subscribers' callbacks run on `wq` (kept by pointer), with no driver operations (the
  * driver sets its own right after), and copies at most 31 characters of `name` (null
- * counts as ""). Initialises `lock`: never call it on a sensor in use. Takes no lock.
+ * counts as ""). Initialises `lock` and `ops_lock`: never call it on a sensor in use.
+ * Takes no lock.
  * Logs "%s: '%s'" ("light_sensor_init", name) at debug level above 0. */
 void light_sensor_init(light_sensor *sensor, work_queue *wq, const char *name);
 /* Adds `client` (prepared by als_client_init(), subscribed nowhere) at the front of the
  * subscribers, then calls `enable` when it is the first and the sensor is not
  * suspended, else `refresh`. From then on each report calls the client's callback on
- * the sensor's queue. Any thread; takes `lock`, then calls the operation without it. */
+ * the sensor's queue. Any thread; takes `ops_lock` and `lock`, then calls the operation
+ * with `ops_lock` alone. */
 void light_sensor_subscribe(light_sensor *sensor, als_client *client);
 /* Unlinks `client` (its links then point at itself) and lowers the count when above 0;
  * calls `disable` when the last subscriber left a sensor that is not suspended. A
  * callback already queued by an earlier report is not cancelled and may still run once:
- * the subscriber must cope with it and keep its record valid. Any thread; takes `lock`,
- * then calls the operation without it. */
+ * the subscriber must cope with it and keep its record valid. Any thread; takes
+ * `ops_lock` and `lock`, then calls the operation with `ops_lock` alone. */
 void light_sensor_unsubscribe(light_sensor *sensor, als_client *client);
 /* For the driver, with each new value: stores `value` in every subscriber and schedules
  * each one's work on the sensor's queue, newest subscriber first; the callbacks run
@@ -96,12 +109,13 @@ void light_sensor_unsubscribe(light_sensor *sensor, als_client *client);
 void light_sensor_report(light_sensor *sensor, uint32_t value);
 /* Sets `suspended` and calls `disable` when the sensor has subscribers (again on every
  * call: the previous flag is not looked at). Subscribers stay subscribed. For the
- * library's users; any thread; takes `lock`, then calls the operation without it. */
+ * library's users; any thread; takes `ops_lock` and `lock`, then calls the operation
+ * with `ops_lock` alone. */
 void light_sensor_force_suspend(light_sensor *sensor);
 /* Clears `suspended`; with subscribers, calls `enable` and then `refresh` (also on a
  * sensor that was never suspended, which the drivers take as a restart of their
- * measurement). For the library's users; any thread; takes `lock`, then calls the
- * operations without it. */
+ * measurement). For the library's users; any thread; takes `ops_lock` and `lock`, then
+ * calls the operations with `ops_lock` alone. */
 void light_sensor_reenable(light_sensor *sensor);
 /* Prepares a subscriber record once: stores `callback`, self-links the client and binds
  * its work ("als_client_work"). `callback` is called with the client itself (find the

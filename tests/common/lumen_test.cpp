@@ -118,12 +118,12 @@ bool LumenTest::wait_for(const std::function<bool()> &pred, std::chrono::millise
 
 }  // namespace lumen::test
 
-// A core function entered without core_mutex fails the test at once, with the name of
-// the function, where the library itself only logs it (this definition replaces the
-// library's weak one in every test binary built from the library's objects).
-namespace lumen::core {
-void core_lock_missing(const char *function) {
-    fprintf(stderr, "lock check: %s called without core_mutex\n", function);
+// A function entered without the lock it needs fails the test at once, with the names of
+// the function and the lock, where the library itself only logs it (this definition
+// replaces the library's weak one in every test binary built from the library's objects).
+namespace lumen {
+void lock_missing(const char *, const char *function, const char *lock_name) {
+    fprintf(stderr, "lock check: %s called without %s\n", function, lock_name);
     abort();
 }
-}  // namespace lumen::core
+}  // namespace lumen

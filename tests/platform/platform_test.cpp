@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/store.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
+#include "platform/sysfs_internal.h"
 #include "platform/trace.h"
 
 namespace {
@@ -192,6 +194,107 @@ TEST(LockTest, ExcludesWakesSleepersAndTries) {
     EXPECT_TRUE(taken);
     EXPECT_TRUE(lock.try_lock());
     lock.unlock();
+}
+
+// Waits until some thread sleeps on `lock` (bounded by the test's own timeout).
+void wait_for_sleeper(const lumen::Lock &lock) {
+    while (!lock.has_sleepers()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A thread that lets go and takes the lock again at once cannot keep it from one that
+// sleeps: once the sleeper has waited a while, a release hands the lock to it. Each
+// round gives the sleeper time to wake, then lets go and takes the lock straight back;
+// the second round hands it over, the rest is room for a loaded machine.
+TEST(LockTest, SleeperGetsTheLockFromOneThatTakesItBackAtOnce) {
+    lumen::Lock lock;
+    lock.lock();
+    std::atomic<bool> sleeper_had_it{false};
+    std::thread sleeper([&] {
+        lumen::LockGuard guard(lock);
+        sleeper_had_it = true;
+    });
+    wait_for_sleeper(lock);
+    int rounds = 0;
+    while (!sleeper_had_it && rounds < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock.unlock();
+        lock.lock();
+        ++rounds;
+    }
+    EXPECT_TRUE(sleeper_had_it) << "taken back " << rounds << " times in a row";
+    lock.unlock();
+    sleeper.join();
+}
+
+// What the holder check sees, and what it reports.
+void needs_the_test_lock(const lumen::Lock &lock) {
+    LUMEN_ASSERT_HELD(lock, "lights-utils", "test_lock");
+}
+
+// The check behind every function that needs a lumen::Lock held: it holds for the thread
+// that holds the lock and for no other, and a miss names the function and the lock
+// (this test build fails at once where the library logs and goes on).
+TEST(LockTest, HolderCheckKnowsTheHoldingThread) {
+#ifdef LUMEN_TEST_EMULATED
+    // The emulator cannot run the test binary again by itself: the child only forks.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+    lumen::Lock lock;
+    EXPECT_FALSE(lock.held_by_me());
+    EXPECT_DEATH(needs_the_test_lock(lock), "needs_the_test_lock called without test_lock");
+    {
+        // Another thread holds it. Made outside the death statement, so that a child that
+        // only forks (under an emulator) makes no thread of its own.
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            lumen::LockGuard guard(lock);
+            held = true;
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        while (!held.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(lock.held_by_me());
+        EXPECT_DEATH(needs_the_test_lock(lock), "needs_the_test_lock called without test_lock");
+        release = true;
+        holder.join();
+    }
+    {
+        lumen::LockGuard guard(lock);
+        EXPECT_TRUE(lock.held_by_me());
+        needs_the_test_lock(lock);
+    }
+    EXPECT_FALSE(lock.held_by_me()) << "a release forgets the holder";
+    ASSERT_TRUE(lock.try_lock());
+    EXPECT_TRUE(lock.held_by_me()) << "try_lock records the holder too";
+    lock.unlock();
+}
+
+// The descriptor cache's functions that need its lock check it like any other.
+TEST_F(PlatformTest, DescriptorCacheFunctionsCheckTheirLock) {
+#ifdef LUMEN_TEST_EMULATED
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+    tree().write("/sys/class/leds/x/brightness", "");
+    lumen::store::Kind kind;
+    int slot = -1;
+    bool cached = false;
+    EXPECT_DEATH(lumen::sysfs::detail::open_hinted_locked("/sys/class/leds/x/brightness", nullptr,
+                                                          &kind, &slot, &cached),
+                 "open_hinted_locked called without fd_cache.lock");
+    lumen::LockGuard guard(*lumen::sysfs::detail::cache_lock());
+    EXPECT_GE(lumen::sysfs::detail::open_hinted_locked("/sys/class/leds/x/brightness", nullptr,
+                                                       &kind, &slot, &cached),
+              0);
 }
 
 // The library's constructors come first, then the board's, which have registered every
