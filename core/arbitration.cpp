@@ -4,7 +4,9 @@
 // fade stepped on common_wq.
 //
 // An output whose driver found a store failing (hw_api::not_shown) counts as showing
-// nothing: its next update pushes even the state it was last given.
+// nothing: its next update pushes even the state it was last given. A push during which
+// a store found its device gone (the writer's devices_gone count moved) gives every lit
+// output its state again at once (show_again_locked).
 //
 // Everything here runs with core_mutex held: set_hw_state, set_rgb_levels and
 // hwled_updated under the caller's hold (client threads, common_wq, sensor queues),
@@ -21,7 +23,13 @@
 #include "platform/clock.h"
 #include "platform/hot.h"
 #include "platform/log.h"
+#include "platform/sysfs_internal.h"
 #include "util/rgb.h"
+
+// The library's drivers, which keep the not-shown mark. Weak: the core's own test
+// programs link no drivers, and there no output can be one of theirs.
+extern "C" [[gnu::weak]] int32_t lm3533_set(hw_api *api, hw_state *state);
+extern "C" [[gnu::weak]] int32_t qm47_set(hw_api *api, hw_state *state);
 
 static_assert(offsetof(hw_api, fade_work) ==
                   (offsetof(hw_api, fading) + alignof(work)) / alignof(work) * alignof(work),
@@ -35,6 +43,51 @@ int32_t outputs_not_shown = 0;
 namespace {
 
 const char kUpdated[] = "hwled_updated";
+
+// The writer's devices_gone count as the last show_again_locked left it.
+uint32_t devices_gone_seen = 0;
+
+// The library's drivers keep the mark: they write the whole state of a marked output and
+// clear the mark once a push's stores all land. Another driver knows nothing of it.
+bool keeps_mark(const hw_api *api) {
+    return api->set && (api->set == &lm3533_set || api->set == &qm47_set);
+}
+
+// The link table names an output once per light it serves.
+bool first_row_of(const hw_api *api, int row) {
+    for (int r = 0; r < row; ++r) {
+        if (link_table[r].api == api) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A store found its cached descriptor's device gone. The kernel removes and makes again
+// the LEDs of one chip or one HID device together, and a device made again starts dark,
+// so no lit output can be trusted to show its state: each is marked not shown and its
+// driver given again what it was last given, at once, so that the channels a request
+// leaves alone and the other outputs of the chip reach the new device in the very push
+// that found the old one gone. `current` is what the pre_set hook made of the state
+// already; running the hook again would apply its change twice (the keypad's scale).
+// A dark output already shows what a new device shows. An output marked before, whose
+// store failed, is pushed whole by its next push; so is one in a software fade, by its
+// next step. One pass: what its own stores find gone does not start another.
+[[gnu::noinline, gnu::cold]] void show_again_locked() {
+    for (int r = 0; r < link_count && link_table; ++r) {
+        hw_api *api = link_table[r].api;
+        if (!api || api->current.brightness == 0 || api->not_shown || !first_row_of(api, r)) {
+            continue;
+        }
+        if (keeps_mark(api)) {
+            mark_shown(api, true);
+        }
+        if (!api->fading && api->set) {
+            api->set(api, &api->current);
+        }
+    }
+    devices_gone_seen = lumen::sysfs::devices_gone();
+}
 
 bool blinks(const hw_state &s) {
     return s.on_ms != 0 && s.off_ms != 0;
@@ -332,6 +385,9 @@ LUMEN_HOT void push_hw_state(hw_api *api, const hw_state *state) {
         if (api->set) {
             api->set(api, &api->current);
         }
+    }
+    if (lumen::sysfs::devices_gone() != devices_gone_seen) [[unlikely]] {
+        show_again_locked();
     }
 }
 

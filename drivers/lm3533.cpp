@@ -286,12 +286,8 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     return r;
 }
 
-// Sets `*again` when a store of the push reached a device created again, which has none
-// of the attributes the push left alone: the caller then pushes once more, whole.
-// Inlined into both callers: on the request path lm3533_set makes the stores from its
-// own frame.
-[[gnu::always_inline]] inline int32_t lm3533_set_locked(lm3533_led *led, hw_state *st,
-                                                        bool *again) {
+// Inlined: on the request path lm3533_set makes the stores from its own frame.
+[[gnu::always_inline]] inline int32_t lm3533_set_locked(lm3533_led *led, hw_state *st) {
     LUMEN_ASSERT_HELD(lm3533_mutex, LM3533_TAG, "lm3533_mutex");
     hw_api *api = &led->api;
     DBG("%16s: %6u, %6u, %6u, %6u, %6u, als %s", api->name, st->brightness, st->on_ms, st->off_ms,
@@ -310,7 +306,6 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     // After a failed store the device may show anything: every attribute of the state
     // is written, changed or not, and the mark stays until a push's stores all succeed.
     const bool whole = api->not_shown != 0;
-    const uint32_t devices_back = lumen::sysfs::devices_back();
     bool failed = false;
 
     if (whole || st->als != led->cur_als) {
@@ -369,23 +364,12 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
             failed = true;
         }
     }
-    if (!whole && lumen::sysfs::devices_back() != devices_back) {
-        lumen::core::mark_shown(api, true);
-        *again = true;
-        return 0;
-    }
     lumen::core::mark_shown(api, failed);
 
     if (!sync_due) {
         return brightness_result;
     }
     return led->rates ? sync_leds_locked(led->rates) : 0;
-}
-
-// The push once more, whole, after a store reached a device created again.
-[[gnu::noinline, gnu::cold]] int32_t lm3533_set_whole_locked(lm3533_led *led, hw_state *st) {
-    bool again = false;
-    return lm3533_set_locked(led, st, &again);
 }
 
 }  // namespace
@@ -396,9 +380,7 @@ extern "C" LUMEN_HOT int32_t lm3533_set(hw_api *api, hw_state *state) {
     }
     lm3533_led *led = LUMEN_CONTAINER_OF(api, lm3533_led, api);
     lumen::LockGuard guard(lm3533_mutex);
-    bool again = false;
-    int32_t r = lm3533_set_locked(led, state, &again);
-    return again ? lm3533_set_whole_locked(led, state) : r;
+    return lm3533_set_locked(led, state);
 }
 
 extern "C" int lm3533_hv_led_set(lm3533_hv_led *led, const lm3533_hv_state *st,

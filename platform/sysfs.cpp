@@ -286,8 +286,9 @@ namespace lumen::sysfs {
 
 namespace detail {
 
-// Stores that reached a device created again (the second try after ENODEV succeeded).
-std::atomic<uint32_t> devices_back{0};
+// Stores whose cached descriptor answered ENODEV: each one is a device the kernel removed,
+// and perhaps created again.
+std::atomic<uint32_t> devices_gone{0};
 
 LUMEN_HOT lumen::Lock *cache_lock() {
     return &g_cache.lock;
@@ -315,6 +316,9 @@ LUMEN_HOT void after_store_locked(const char *path, const char *value, size_t le
 }
 
 int store_again_locked(const char *path, const char *value, size_t len, CacheHint *hint, int *err) {
+    // Counted whether or not the path opens again: either way the devices made with this
+    // one (the same chip, the same HID device) may have lost what they showed.
+    devices_gone.fetch_add(1, std::memory_order_relaxed);
     // A descriptor opened just now that answers ENODEV is not tried again: the device is
     // going away as we speak, and the next request will find out what became of it.
     int slot = -1;
@@ -326,9 +330,6 @@ int store_again_locked(const char *path, const char *value, size_t len, CacheHin
     }
     int result = store_once(fd, g_cache.kinds[slot], value, len, err);
     after_store_locked(path, value, len, slot, result);
-    if (result == 0) {
-        devices_back.fetch_add(1, std::memory_order_relaxed);
-    }
     return result;
 }
 

@@ -104,15 +104,16 @@ inline int write_to_path_hinted(const char *path, const char *value, CacheHint *
 }
 
 namespace detail {
-extern std::atomic<uint32_t> devices_back;  // bumped under the cache lock
+extern std::atomic<uint32_t> devices_gone;  // bumped under the cache lock
 }  // namespace detail
 
-// How many stores so far found their cached descriptor's device gone and reached the
-// device created again in its place (any thread). A driver that sees it move during a
-// push knows that a device of its output starts anew, without the attributes the push
-// left alone. Inline: a push reads it twice.
-inline uint32_t devices_back() {
-    return detail::devices_back.load(std::memory_order_relaxed);
+// How many stores so far found their cached descriptor's device gone (ENODEV), whether
+// the second try reached a device created again or not (any thread). The kernel removes
+// and makes again the LEDs of one chip or one HID device together, so a count that moved
+// means that no output can be trusted to show what it was last given. Inline: the core
+// reads it once per push.
+inline uint32_t devices_gone() {
+    return detail::devices_gone.load(std::memory_order_relaxed);
 }
 
 // Builds the path that write_str builds from the same components into `out` (kPathMax

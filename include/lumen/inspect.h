@@ -48,8 +48,10 @@ typedef struct lumen_inspect_output {
     int32_t active_prio;  /* the priority shown; PRIO_NONE before the first update */
     int32_t pending_prio; /* an update waiting for a software fade; PRIO_NONE: none */
     uint8_t fading;       /* a software fade runs */
-    /* 1: a store of the last push failed, and what the device shows is unknown until a
-     * push's stores succeed (hw_api.not_shown); `current` is then what it should show.
+    /* 1: a store of the last push failed, or a store found a device gone and the output
+     * has not been given its state again since, and what the device shows is unknown
+     * until a push's stores succeed (hw_api.not_shown); `current` is then what it should
+     * show.
      * Taken from what was padding: the record's layout is unchanged. */
     uint8_t not_shown;
     uint8_t pad[2];

@@ -245,8 +245,9 @@ typedef struct hw_api {
     /* 1 while a store of the output's last push has failed, so that what the device
      * shows is unknown: the next push writes every attribute of the state, changed or
      * not, even when arbitration finds nothing new to show. Set and cleared by the
-     * library's drivers (lm3533_set, qm47_set); another driver leaves it 0. It lies in
-     * what was padding. */
+     * library's drivers (lm3533_set, qm47_set); also set by the core for their lit
+     * outputs when a store finds a device gone, just before it gives them their state
+     * again. Another driver's output keeps 0. It lies in what was padding. */
     uint8_t not_shown;
     work fade_work; /* software fade step, on common_wq */
     hw_set_fn set;

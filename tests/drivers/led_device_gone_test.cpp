@@ -62,7 +62,7 @@ ssize_t d_pwrite(int fd, const void *buf, size_t n, off_t off) {
     return gone(fd) ? -1 : g_saved.pwrite(fd, buf, n, off);
 }
 
-lm3533_led g_red, g_green, g_blue;
+lm3533_led g_red, g_green, g_blue, g_lcd;
 qm47_keypad g_keys;
 
 class LedDeviceGone : public CoreTest {
@@ -82,22 +82,28 @@ class LedDeviceGone : public CoreTest {
             banks[i]->api.set = lm3533_set;
             banks[i]->sysfs_led = names[i];
         }
+        g_lcd.api.name = "lcd";
+        g_lcd.api.caps = CAP_HW_ALS;
+        g_lcd.api.set = lm3533_set;
+        g_lcd.sysfs_led = "lcd_bl";
         g_keys.api.name = "keys";
         g_keys.api.set = qm47_set;
         g_keys.sysfs_leds[0] = "key0";
         g_keys.sysfs_leds[1] = "key1";
         EXPECT_EQ(0, add_sw_led(make_led("notifications")));
         EXPECT_EQ(0, add_sw_led(make_led("buttons")));
+        EXPECT_EQ(0, add_sw_led(make_led("backlight")));
         start({{&g_red.api, "notifications", "red", 1, 0},
                {&g_green.api, "notifications", "green", 1, 0},
                {&g_blue.api, "notifications", "blue", 1, 0},
-               {&g_keys.api, "buttons", "white", 1, 0}});
+               {&g_keys.api, "buttons", "white", 1, 0},
+               {&g_lcd.api, "backlight", "white", 1, 0}});
     }
     ~LedDeviceGone() override { sys::reset_table(); }
 
     // The LED class devices as a new device has them: dark, no pattern, no ambient light.
     void create_devices() {
-        for (const char *led : {"red", "green", "blue"}) {
+        for (const char *led : {"red", "green", "blue", "lcd_bl"}) {
             tree().write(std::string(kLeds) + led + "/brightness", "0");
             tree().write(std::string(kLeds) + led + "/pattern", "0,0,0,0");
             tree().write(std::string(kLeds) + led + "/als_enable", "0");
@@ -197,6 +203,55 @@ TEST_F(LedDeviceGone, DeviceCreatedAgainUnderACachedDescriptorGetsWhatDidNotChan
     EXPECT_EQ(V{}, unknown_outputs());
     EXPECT_FALSE(log().contains("Unable to write")) << log().dump();
 }
+
+// The RGB LED's devices and the backlight's removed and made again together (dark), as
+// the kernel makes the LEDs of one chip or one HID device. The first request to the LED
+// afterwards keeps green as it was; between the two, a request may have found the
+// devices gone. Every channel must reach the new device, green included; the backlight,
+// which no request names, is given its level again by the push that finds a device made
+// again, or else stays unknown until its own next push, which writes it whole.
+struct RecreatedCase {
+    const char *name;
+    bool request_while_gone;
+    bool backlight_shown;  // after the first request to the devices made again
+};
+
+void PrintTo(const RecreatedCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LedRecreated : public LedDeviceGone, public ::testing::WithParamInterface<RecreatedCase> {};
+
+TEST_P(LedRecreated, EveryOutputGetsItsWholeStateBack) {
+    const RecreatedCase &c = GetParam();
+    ASSERT_EQ(0, set("backlight", 0xFF808080u));
+    const std::string level = attr("lcd_bl");
+    ASSERT_NE("0", level);
+    ASSERT_EQ(0, set("notifications", 0xFF114011u));  // green as in the colour that follows
+    ASSERT_EQ((V{"17", "64", "17"}), rgb());
+
+    remove_devices();
+    if (c.request_while_gone) {
+        ASSERT_EQ(0, set("notifications", 0xFF224062u));
+        EXPECT_EQ((V{"red", "green", "blue", "lcd"}), unknown_outputs());
+    }
+    create_devices();
+    ASSERT_EQ(0, set("notifications", 0xFF224062u));
+    EXPECT_EQ((V{"34", "64", "98"}), rgb()) << "green unchanged, on the new device too";
+    EXPECT_EQ(c.backlight_shown ? level : "0", attr("lcd_bl"));
+    EXPECT_EQ(c.backlight_shown ? V{} : V{"lcd"}, unknown_outputs());
+
+    ASSERT_EQ(0, set("backlight", 0xFF808080u));
+    EXPECT_EQ(level, attr("lcd_bl"));
+    EXPECT_EQ(V{}, unknown_outputs());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LedRecreated,
+                         ::testing::Values(RecreatedCase{"BetweenRequests", false, true},
+                                           RecreatedCase{"WhileARequestFindsItGone", true, false}),
+                         [](const ::testing::TestParamInfo<RecreatedCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A store that fails twice (a device being torn down answers the fresh open's store as
 // the cached one's) leaves its output unknown; the same request, once the device answers
