@@ -54,6 +54,10 @@ void output(JsonWriter &j, const OutputSnapshot &o) {
     j.key("on_ms").number(o.on_ms);
     j.key("off_ms").number(o.off_ms);
     j.key("fading").boolean(o.fading);
+    if (o.not_shown) {
+        // Only then, so that the output of a healthy board reads as it always has.
+        j.key("unknown").boolean(true);
+    }
     const OutputSnapshot::Owner *active = nullptr;
     for (const OutputSnapshot::Owner &ow : o.owners) {
         if (ow.prio == o.active_prio) {

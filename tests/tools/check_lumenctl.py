@@ -560,6 +560,13 @@ def case_show_unknown():
         check(rows.get(green["name"]) == "unknown", "green is not shown as unknown", p.stdout)
         check(rows.get(red["name"]) == "34" and rows.get(blue["name"]) == "98",
               "red and blue are shown", p.stdout)
+        p = ok(["-q", "--root", root, "--clock", "manual", "run", "-"],
+               stdin="set %s 0xff224062\nshow --json\n" % role("notification"))
+        snap = json.loads(p.stdout)
+        unknown = {o["name"]: o.get("unknown", False) for o in snap["outputs"]}
+        check(unknown.get(green["name"]) is True, "green is not unknown in the JSON", p.stdout)
+        check(not unknown.get(red["name"]) and not unknown.get(blue["name"]),
+              "red or blue is unknown in the JSON", p.stdout)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
