@@ -384,16 +384,6 @@ TEST_F(HvTest, FullScaleCurrentCodes) {
     }
 }
 
-TEST_F(HvTest, FailedFscWriteReturnsAtOnceWithNoAppliedTime) {
-    fail("/sys/class/leds/lcd-backlight/fsc");
-    lm3533_hv_state st{200, 20000, 1, 500};
-    uint32_t applied = 99;
-    EXPECT_EQ(-ENOSPC, lm3533_hv_led_set(&hv_, &st, &applied));
-    EXPECT_EQ(0u, applied);
-    EXPECT_EQ(1u, write_count()) << "nothing after the failed fsc";
-    EXPECT_EQ(0, hv_.cur_fsc_ua);
-}
-
 TEST_F(HvTest, BrightnessChangeRampsFirstAndReportsTheAppliedTime) {
     lm3533_hv_state st{200, 0, 0, 500};
     uint32_t applied = 99;
@@ -405,16 +395,6 @@ TEST_F(HvTest, BrightnessChangeRampsFirstAndReportsTheAppliedTime) {
     EXPECT_EQ(ctl_path("rt_rate_ms") + "=524,524", w.front());
 }
 
-TEST_F(HvTest, FailedBrightnessReturnsWithTheAppliedTimeAndSkipsAls) {
-    fail("/sys/class/leds/lcd-backlight/brightness");
-    lm3533_hv_state st{200, 0, 1, 500};
-    uint32_t applied = 99;
-    EXPECT_EQ(-ENOSPC, lm3533_hv_led_set(&hv_, &st, &applied));
-    EXPECT_EQ(524u, applied);
-    EXPECT_TRUE(trace_values(led_path("lcd-backlight", "als_enable")).empty());
-    EXPECT_EQ(0, hv_.cur_brightness);
-}
-
 TEST_F(HvTest, OnlyAlsChangedGivesTheAlsResultAndNoAppliedTime) {
     lm3533_hv_state st{0, 0, 1, 500};
     uint32_t applied = 99;
@@ -424,13 +404,53 @@ TEST_F(HvTest, OnlyAlsChangedGivesTheAlsResultAndNoAppliedTime) {
     EXPECT_EQ(1, hv_.cur_als);
 }
 
-TEST_F(HvTest, FailedAlsWriteIsTheResult) {
-    fail("/sys/class/leds/lcd-backlight/als_enable");
-    lm3533_hv_state st{0, 0, 1, 500};
-    uint32_t applied = 99;
-    EXPECT_EQ(-ENOSPC, lm3533_hv_led_set(&hv_, &st, &applied));
-    EXPECT_EQ(0u, applied);
-    EXPECT_EQ(0, hv_.cur_als);
+// A failed store is the result at once: it is the last store of the call, the time
+// reported is the ramp applied before it (none before the full-scale current, none for
+// als_enable alone), and the bank's record keeps what the chip last took.
+TEST_F(HvTest, FailedStoreEndsTheCallAndKeepsTheRecord) {
+    struct Case {
+        const char *attr;
+        lm3533_hv_state st;
+        uint32_t applied;
+        int32_t (*kept)(const lm3533_hv_led &);  // the record's value of that attribute
+    };
+    const Case cases[] = {
+        {"fsc", {200, 20000, 1, 500}, 0, [](const lm3533_hv_led &l) { return l.cur_fsc_ua; }},
+        {"brightness",
+         {200, 0, 1, 500},
+         524,
+         [](const lm3533_hv_led &l) { return int32_t{l.cur_brightness}; }},
+        {"als_enable",
+         {0, 0, 1, 500},
+         0,
+         [](const lm3533_hv_led &l) { return int32_t{l.cur_als}; }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attr);
+        // A bank and a rate control of its own for each case: nothing carries over.
+        const std::string dev = "hv" + std::to_string(n++);
+        tree().make_led(dev, LUMEN_BOARD_ATTR_PATTERN | LUMEN_BOARD_ATTR_ALS_ENABLE);
+        tree().write("/sys/class/leds/" + dev + "/fsc", "");
+        fail("/sys/class/leds/" + dev + "/" + c.attr);
+        lm3533_rate_ctl ctl{};
+        ctl.dev_path = kCtl;
+        lm3533_hv_led hv{};
+        hv.name = "hv_bank";
+        hv.sysfs_led = dev.c_str();
+        hv.rates = &ctl;
+        const size_t before = write_count();
+        lm3533_hv_state st = c.st;
+        uint32_t applied = 99;
+        EXPECT_EQ(-ENOSPC, lm3533_hv_led_set(&hv, &st, &applied));
+        EXPECT_EQ(c.applied, applied);
+        V w = writes();
+        ASSERT_GT(w.size(), before);
+        const std::string failed = led_path(dev, c.attr) + "=";
+        EXPECT_EQ(0u, w.back().rfind(failed, 0)) << "nothing after the failed store: " << w.back();
+        EXPECT_EQ('!', w.back().back());
+        EXPECT_EQ(0, c.kept(hv));
+    }
 }
 
 // ---- Low-voltage banks as one RGB LED ----
