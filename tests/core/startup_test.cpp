@@ -1,6 +1,7 @@
 // Start-up: preparing the outputs, linking each software LED through the link table
 // (and every way a row can fail), the theme table and the restore of persistent theme
 // colours from /data/light_themes.
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -189,6 +190,31 @@ TEST_F(StartupTest, BacklightGetsTheThermalClampAndTheBoardRunsFirst) {
     EXPECT_EQ("", read("/data/light_themes")) << "no persistent theme: no records";
 }
 
+// Before start-up no light is linked to its outputs: a request then is refused and
+// changes nothing, so the same request after start-up is shown like any first one. A
+// theme set then would write the file before the restore read it.
+TEST_F(StartupTest, RequestsBeforeStartUpAreRefusedAndChangeNothing) {
+    sw_led *led = make_led("led");
+    ASSERT_EQ(0, add_sw_led(led));
+    ASSERT_EQ(0, assign_theme("mine", "led", THEME_PERSIST));
+    FakeOut *o = make_out("out", 0);
+    light_state_t s = state_of(0x00FFFFFF);
+    light_state_t t = state_of(0x00808080);
+    EXPECT_EQ(-EAGAIN, set_led("led", &s));
+    EXPECT_EQ(-EAGAIN, set_led("-led", &s));
+    EXPECT_EQ(-EAGAIN, set_led("mine", &t));
+    EXPECT_EQ(0u, led->common.state.color);
+    EXPECT_EQ(0, led->common.disabled);
+    EXPECT_EQ(1, log().count("set_led: 'led' before leds_core_init, refused")) << log().dump();
+    EXPECT_FALSE(tree().exists("/data/light_themes"));
+
+    start({{&o->api, "led", "white", 0, 0}});
+    s = state_of(0x00FFFFFF);
+    ASSERT_EQ(0, set_led("led", &s));
+    settle();
+    EXPECT_EQ((std::vector<uint32_t>{255}), brightness(o));
+}
+
 // ---- Themes ----
 
 TEST_F(StartupTest, AssignThemeKeepsTheFirstFlagsAndHoldsTwoThemes) {
@@ -276,9 +302,8 @@ TEST_F(RestoreTest, EveryRecordIsReadBeforeTheFirstColourIsApplied) {
     with_themes("day", "night");
     boot(theme_record("day", 0x00111111) + theme_record("night", 0x00222222));
     lumen::sys::reset_table();
-    EXPECT_EQ(
-        (std::vector<std::string>{"open file", "read", "read", "read", "open tmp", "open tmp"}),
-        calls);
+    // The whole file, as much as the table's slots can take, in one read.
+    EXPECT_EQ((std::vector<std::string>{"open file", "read", "open tmp", "open tmp"}), calls);
     const std::string both =
         bytes_of(theme_record("day", 0x111111) + theme_record("night", 0x222222));
     ASSERT_EQ(2u, written.size());
@@ -342,7 +367,7 @@ TEST_F(RestoreTest, NamesFillingAll32BytesMatchWithinThem) {
 }  // namespace
 
 // The theme file module on its own: what encode writes is the record the tests expect,
-// replace puts whole records in place that the reader gives back one by one, and
+// replace puts whole records in place that the reader gives back, no more than asked for, and
 // names and color_of read them as the restore does.
 TEST_F(StartupTest, ThemeFileRoundTrip) {
     namespace tf = core::theme_file;
@@ -362,15 +387,17 @@ TEST_F(StartupTest, ThemeFileRoundTrip) {
     ASSERT_EQ(0, tf::replace(bytes, sizeof bytes));
     EXPECT_EQ(bytes_of(expect), bytes_of(read(tf::kPath)));
     EXPECT_FALSE(tree().exists(tf::kTempPath));
-    int fd = tf::open_for_read();
-    ASSERT_GE(fd, 0);
-    unsigned char rec[tf::kRecordSize];
+    unsigned char file[4 * tf::kRecordSize];
+    ASSERT_EQ(static_cast<ssize_t>(sizeof bytes), tf::read_file(file, sizeof file))
+        << "three records, then the end";
+    const unsigned char *rec = file;
     for (const Case &c : cases) {
-        ASSERT_TRUE(tf::next(fd, rec)) << c.name;
-        EXPECT_TRUE(tf::names(rec, c.name));
+        EXPECT_TRUE(tf::names(rec, c.name)) << c.name;
         EXPECT_EQ(c.color, tf::color_of(rec));
+        rec += tf::kRecordSize;
     }
-    EXPECT_FALSE(tf::next(fd, rec)) << "three records, then the end";
-    tf::close_read(fd);
+    EXPECT_EQ(static_cast<ssize_t>(tf::kRecordSize), tf::read_file(file, tf::kRecordSize))
+        << "no more than it is asked for";
+    rec = file;
     EXPECT_FALSE(tf::names(rec, "dayx"));
 }
