@@ -2,6 +2,8 @@
 // and what is remembered so that only changes (and failed writes) are written again.
 #include <errno.h>
 #include <gtest/gtest.h>
+
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -220,6 +222,27 @@ TEST_F(Lm3533Test, PatternTakesShortRampsAsSteps) {
 TEST_F(Lm3533Test, HoldTimesNeverGoNegative) {
     push(red_, blink(255, 300, 100, 1000, 400));
     EXPECT_EQ("0,0,1000,400", led("red", "pattern"));
+}
+
+// Blink and fade times too long for the pattern's signed fields are written as the
+// longest it holds, never as the negative numbers their bits would make.
+TEST_F(Lm3533Test, TimesBeyondThePatternAreClampedToItsLongest) {
+    struct Case {
+        hw_state in;
+        const char *pattern;
+    };
+    const Case cases[] = {
+        {blink(255, INT32_MAX, 500), "2147483647,500,0,0"},
+        {blink(255, 0x80000000u, 500), "2147483647,500,0,0"},
+        {blink(255, UINT32_MAX, UINT32_MAX), "2147483647,2147483647,0,0"},
+        {blink(255, UINT32_MAX, 1000, UINT32_MAX, 0x80000000u), "0,0,2147483647,2147483647"},
+        {blink(255, UINT32_MAX, 1000, 300, 300), "2147483647,700,300,300"},
+    };
+    for (const Case &c : cases) {
+        push(red_, c.in);
+        EXPECT_EQ(c.pattern, led("red", "pattern")) << c.in.on_ms << "/" << c.in.off_ms << "/"
+                                                    << c.in.fade_up_ms << "/" << c.in.fade_down_ms;
+    }
 }
 
 TEST_F(Lm3533Test, SameStateTwiceWritesOnce) {
@@ -505,6 +528,15 @@ TEST_F(LvTest, PatternRestartsTheBanksAndFoldsShortRampsIntoTheHold) {
                  shdn + "=262,524", led_path("red", "brightness") + "=255",
                  led_path("green", "brightness") + "=128"}),
               again);
+}
+
+TEST_F(LvTest, AShortRampFoldedIntoTheLongestHoldStaysTheLongest) {
+    lm3533_lv_state st = pattern_state();
+    st.high_ms = INT32_MAX;
+    st.low_ms = INT32_MAX - 100;
+    st.fall_ms = 200;
+    EXPECT_EQ(0, lm3533_lv_led_set(&lv_, &st, nullptr));
+    EXPECT_EQ("2147483647,2147483647,0,0", led("red", "pattern"));
 }
 
 TEST_F(LvTest, WithoutPatternTheFadeSetsTheRamp) {
