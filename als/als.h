@@ -19,10 +19,10 @@
 // An NOA3402 polled through its sysfs value file.
 //
 // `mutex` guards enabled, fd, filtered, last_reported, reported, epoch, reading,
-// drop_fd and the scheduling of filter_work. It is taken under core_mutex (enable and
-// disable come from the sensor core), is never held across light_sensor_report() and
-// never across a system call on the value file: the kernel's read of it is an I2C
-// transfer, which a stuck bus can stretch to seconds.
+// drop_fd, open_failing and the scheduling of filter_work. It is taken under core_mutex
+// (enable and disable come from the sensor core), is never held across
+// light_sensor_report() and never across a system call on the value file: the kernel's
+// read of it is an I2C transfer, which a stuck bus can stretch to seconds.
 struct noa3402_sensor {
     light_sensor base;
     work_queue queue;  // "noa_work_queue"; base.wq points here
@@ -42,6 +42,8 @@ struct noa3402_sensor {
     // poll closes it when it is done.
     uint8_t reading;
     uint8_t drop_fd;
+    // The last poll since the enable could not open the value file (logged once).
+    uint8_t open_failing;
 };
 
 // A TSL2772 read through its input event device by a reader thread of its own.

@@ -2,11 +2,11 @@
 // smooths the readings with an integer low-pass filter and reports each change.
 //
 // Lock: the record's `mutex` guards enabled, fd, filtered, last_reported, reported,
-// epoch, reading, drop_fd and the scheduling of filter_work. Enable and disable take it
-// under core_mutex (they come from the sensor core on the LED core's threads). The
-// filter work holds it only to take the descriptor and to fold a reading in: no system
-// call on the value file and no report runs under it, so neither a slow bus nor the
-// sensor's lock ever reaches core_mutex through it.
+// epoch, reading, drop_fd, open_failing and the scheduling of filter_work. Enable and
+// disable take it under core_mutex (they come from the sensor core on the LED core's
+// threads). The filter work holds it only to take the descriptor and to fold a reading
+// in: no system call on the value file and no report runs under it, so neither a slow
+// bus nor the sensor's lock ever reaches core_mutex through it.
 //
 // Threads: add and remove on the board's or a user's thread (an add whose queue cannot
 // start its thread hands out no sensor); enable and disable on the sensor core's
@@ -37,6 +37,7 @@ noa3402_sensor *noa_of(light_sensor *sensor) {
 // of the mutex, or -1.
 int noa_enable_locked(noa3402_sensor *noa, bool on) {
     noa->reported = 0;
+    noa->open_failing = 0;
     ++noa->epoch;
     int stale = -1;
     if (on) {
@@ -101,6 +102,7 @@ void als_filter_work(work *w) {
         fd = lumen::sys::open(noa->path, O_RDONLY | O_NONBLOCK);
     }
     const bool opened = fd >= 0;
+    bool log_open_failure = false;
     char text[5];
     ssize_t n = -1;
     int err = 0;
@@ -132,7 +134,12 @@ void als_filter_work(work *w) {
             }
         }
         noa->drop_fd = 0;
+        if (current && !opened) {
+            log_open_failure = !noa->open_failing;
+            noa->open_failing = 1;
+        }
         if (current && opened) {
+            noa->open_failing = 0;
             if (n == 4) {
                 text[4] = '\0';
                 errno = 0;
@@ -149,6 +156,8 @@ void als_filter_work(work *w) {
                     }
                 }
             }
+        }
+        if (current) {
             schedule_delayed_work(&noa->queue, &noa->filter_work, kPollMs);
         }
     }
@@ -156,10 +165,13 @@ void als_filter_work(work *w) {
         lumen::sys::close(to_close);
     }
     if (!opened) {
-        // Polling ends here until the next enable: a missing file does not come back by
-        // itself, and retrying would only repeat the message every 200 ms.
-        __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: Failed to open %s\n", "als_filter_work",
-                            noa->path);
+        // The next poll tries again: the open may have failed for want of a descriptor
+        // (EMFILE) or while the driver was being bound again. Logged once until an open
+        // succeeds, or an unplugged sensor would log every 200 ms.
+        if (log_open_failure) {
+            __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: Failed to open %s\n",
+                                "als_filter_work", noa->path);
+        }
         return;
     }
     if (n != 4) {

@@ -454,22 +454,27 @@ void tsl_filter_work(work *w) {
     uint32_t value;
     {
         lumen::MutexGuard guard(tsl->mutex);
-        int32_t raw = tsl->raw;
-        // 32-bit product that wraps, rather than overflowing, on absurd lux values.
-        int32_t raw10 = static_cast<int32_t>(static_cast<uint32_t>(raw) * 10u);
-        float part_raw = static_cast<float>(raw10);
+        // No light is below darkness: a negative lux value is taken as 0, or the filter
+        // would head below zero and report 0 all the way there. The product is made in
+        // 64 bits, so the largest values the device can send are not wrapped into others
+        // (in 32 bits, 214748365 x 10 came out negative and was reported as darkness).
+        int64_t raw = tsl->raw < 0 ? 0 : tsl->raw;
+        float part_raw = static_cast<float>(raw * 10);
         float part_old = tsl->filtered * 90.0f;
         float sum = part_raw + part_old;
         float next = sum / 100.0f;
         tsl->filtered = next;
 
-        // |next| stays below 2^31: |raw10| <= 2^31 and the filter only averages.
+        // 0 <= next < 2^31: the filter only averages values in 0 .. 2^31 - 1 (a float
+        // rounds that top up to 2^31 at most, which int64_t holds).
         int64_t whole = static_cast<int64_t>(next);
         int64_t d = whole - raw;
         if (d < 0) {
             d = -d;
         }
-        int32_t t = raw / 20;
+        // Within a twentieth of the target, and at least 1; raw is not negative here, so
+        // the bound is not either and the filter always comes to rest.
+        int64_t t = raw / 20;
         if (t == 0) {
             t = 1;
         }

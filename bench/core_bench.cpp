@@ -54,6 +54,9 @@ void set_up() {
     bind(&g_rgb, LED_CHANNEL_RED, &g_outs[1]);
     bind(&g_rgb, LED_CHANNEL_GREEN, &g_outs[2]);
     bind(&g_rgb, LED_CHANNEL_BLUE, &g_outs[3]);
+    // Linked: what leds_core_init would have marked.
+    lumen::core::CoreLock lock;
+    lumen::core::core_started = true;
 }
 
 void BM_SetLedSteadyWhite(benchmark::State &state) {

@@ -114,6 +114,9 @@ void als_thaw_work(work *w);
 
 extern const link_entry *link_table;
 extern int link_count;
+// Set by leds_core_init once every LED is linked to its outputs; until then set_led
+// refuses every request. core_mutex.
+extern bool core_started;
 
 void link_sw_led(led_common *led);
 // The two halves of linking one table row; false on failure (logged).

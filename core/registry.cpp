@@ -231,6 +231,22 @@ extern "C" led_common *lookup(const char *id) {
 
 namespace lumen::core {
 
+// A light set before start-up would only change its record: the outputs are not linked
+// yet, and once they are, the same state again would look unchanged and never be shown.
+// A theme set then would write the file before its colours were restored from it.
+// Refused instead, and logged once. core_mutex held.
+namespace {
+[[gnu::cold]] int32_t refuse_before_start(const char *id) {
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: '%s' before leds_core_init, refused",
+                            "set_led", id);
+    }
+    return -EAGAIN;
+}
+}  // namespace
+
 LUMEN_HOT int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_themes) {
     if (!id || !state) {
         return -EINVAL;
@@ -252,6 +268,9 @@ LUMEN_HOT int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_
     ThemeCopy copy;
     {
         CoreLock lock;
+        if (__builtin_expect(!core_started, 0)) {
+            return refuse_before_start(id);
+        }
         bool theme_hit = false;
         for (led_node *n = led_list.next; n != &led_list; n = n->next) {
             led_common *led = led_of_node(n);

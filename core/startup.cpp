@@ -17,6 +17,7 @@ namespace lumen::core {
 
 const link_entry *link_table = nullptr;
 int link_count = 0;
+bool core_started = false;
 
 namespace {
 
@@ -172,6 +173,10 @@ extern "C" void leds_core_init(void) {
     }
     for (led_node *n = led_list.next; n != &led_list; n = n->next) {
         link_sw_led(led_of_node(n));
+    }
+    {
+        CoreLock lock;
+        core_started = true;
     }
     load_themes();
 }

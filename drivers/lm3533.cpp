@@ -26,6 +26,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -217,14 +218,17 @@ bool same_pattern(const lm3533_pattern &a, const lm3533_pattern &b) {
     return same_times(a, b) && a.active == b.active;
 }
 
+// The pattern holds signed 32-bit times: a longer one is the longest it can hold (24
+// days and more), never the negative number its bits would make.
 int32_t as_ms(uint32_t v) {
-    return static_cast<int32_t>(v);
+    return v > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
 }
 
-// Wrapping sum: hold times come from callers and must not overflow into undefined
-// behaviour.
+// A hold time the caller gave and a short ramp folded into it, stopped at the longest
+// time the pattern holds.
 int32_t add_ms(int32_t a, uint32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + b);
+    int64_t sum = static_cast<int64_t>(a) + b;
+    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
 }
 
 int write_error(int result) {

@@ -3,7 +3,8 @@
 # covers), each in its own build directory, build-board-NAME/: the library, lumenctl and
 # the whole suite, tests/ and the board's own boards/NAME/tests/, then `lumenctl show` for
 # the board. A new board's folder needs no change here. With no names given it then
-# makes a new board from a copy of mini's folder (scripts/test-new-board.sh).
+# makes a new board of another shape from a copy of mini's folder and runs the whole
+# suite on it (scripts/test-new-board.sh).
 #   scripts/test-boards.sh          every other board, then the new one
 #   scripts/test-boards.sh NAME...  just these
 # The sanitizer builds stay with the default board (scripts/test.sh --sanitize): a second

@@ -8,6 +8,10 @@
 // mini_leds_init runs on the loader's thread after the core's constructor; the
 // bring-up on the thread of leds_core_init, before clients set lights. Neither takes a
 // lock of its own.
+#include <array>
+#include <iterator>
+
+#include "boards/mini/board_table.h"
 #include "boards/records.h"
 #include "core/board_api.h"
 #include "lumen/leds.h"
@@ -22,44 +26,22 @@
 
 namespace {
 
-using lumen::board_records::light;
-using lumen::board_records::lm3533_output;
+using namespace mini_table;
 
-// No sensor on this board.
-constexpr sw_led make_led(const char *name, uint32_t dim_up_ms, uint32_t dim_down_ms) {
-    return light(name, dim_up_ms, dim_down_ms, ALS_MODE_NEVER);
-}
+// Every output is an LM3533 bank, every light one record, both from the board's table.
+std::array<lm3533_led, kOutputCount> banks = lumen::board_records::lm3533_outputs(kOutputs);
+std::array<sw_led, std::size(kLights)> leds = lumen::board_records::lights(kLights);
 
-sw_led attention_led = make_led("attention", 0, 0);
-sw_led notifications_led = make_led("notifications", 0, 0);
-// The display backlight falls faster than it rises, so switching off feels immediate.
-sw_led backlight_led = make_led("backlight", 300, 100);
-
-constexpr uint32_t kRgbCaps = CAP_HW_BLINK | CAP_HW_BLINK_RAMP;
-lm3533_led rgb_red = lm3533_output("rgb_red", kRgbCaps, "red");
-lm3533_led rgb_green = lm3533_output("rgb_green", kRgbCaps, "green");
-lm3533_led rgb_blue = lm3533_output("rgb_blue", kRgbCaps, "blue");
-lm3533_led lcd_bl = lm3533_output("lcd_bl", 0, "lcd-backlight");
-
-// The RGB LED serves "attention" over "notifications".
-const link_entry kLinkRows[] = {
-    {&rgb_red.api, "attention", "red", 0, 0},
-    {&rgb_green.api, "attention", "green", 0, 0},
-    {&rgb_blue.api, "attention", "blue", 0, 0},
-    {&rgb_red.api, "notifications", "red", 1, 0},
-    {&rgb_green.api, "notifications", "green", 1, 0},
-    {&rgb_blue.api, "notifications", "blue", 1, 0},
-    {&lcd_bl.api, "backlight", "white", 0, 0},
-};
+constexpr std::array<link_entry, std::size(kLinks)> kLinkRows =
+    lumen::board_records::link_rows(kLinks, lumen::board_records::apis_of(banks));
 
 // Registers the lights in order; a taken name does not stop the rest. The result is
 // that of the last registration.
 int mini_leds_init() {
     lumen::startup::mark("mini_leds_init");
-    static sw_led *const leds[] = {&attention_led, &notifications_led, &backlight_led};
     int result = 0;
-    for (sw_led *led : leds) {
-        result = add_sw_led(led);
+    for (sw_led &led : leds) {
+        result = add_sw_led(&led);
     }
     return result;
 }
@@ -67,8 +49,8 @@ int mini_leds_init() {
 // Nothing to bring up but the message: no hooks, no sensor, no display mode.
 int mini_lights_init(const link_entry **rows) {
     __android_log_print(LOG_PRIO_INFO, MINI_TAG, "%s", "mini_lights_init");
-    *rows = kLinkRows;
-    return static_cast<int>(sizeof kLinkRows / sizeof kLinkRows[0]);
+    *rows = kLinkRows.data();
+    return static_cast<int>(kLinkRows.size());
 }
 
 }  // namespace

@@ -1,30 +1,26 @@
 // The mini board's descriptor: its outputs and lights as plain constant data, for tools
-// and the simulated board. It names the same things as board.cpp and is checked against
-// it by the board's tests; it holds no pointer into it. No state, no lock; any thread.
+// and the simulated board, made from the board's table (board_table.h) as board.cpp's
+// records are; it holds no pointer into them. No state, no lock; any thread.
 #include "lumen/board_descriptor.h"
 
-#include "lumen/leds.h"
+#include <array>
+#include <iterator>
+
+#include "boards/mini/board_table.h"
+#include "boards/records.h"
 
 namespace {
 
-constexpr uint32_t kRgbCaps = CAP_HW_BLINK | CAP_HW_BLINK_RAMP;
-constexpr uint32_t kBankAttrs = LUMEN_BOARD_ATTR_PATTERN | LUMEN_BOARD_ATTR_ALS_ENABLE;
+using namespace mini_table;
+namespace records = lumen::board_records;
 
-const lumen_board_output kOutputs[] = {
-    {"rgb_red", "notification LED, red", "#e53935", kRgbCaps, kBankAttrs, 1, {"red"}},
-    {"rgb_green", "notification LED, green", "#43a047", kRgbCaps, kBankAttrs, 1, {"green"}},
-    {"rgb_blue", "notification LED, blue", "#1e88e5", kRgbCaps, kBankAttrs, 1, {"blue"}},
-    {"lcd_bl", "display backlight", "#f9a825", 0, kBankAttrs, 1, {"lcd-backlight"}},
-};
+static_assert(records::outputs_fit(kOutputs), "an output's devices or the mask's width");
+static_assert(records::outputs_in_link_order(kLinks, kOutputCount),
+              "outputs must be listed in the order of their first link row, each linked");
+static_assert(records::links_name_lights(kLights, kLinks), "a link row names no light");
 
-constexpr uint32_t kRgbLed = 0x07;
-constexpr uint32_t kDisplay = 0x08;
-
-const lumen_board_light kLights[] = {
-    {"attention", kRgbLed},
-    {"notifications", kRgbLed},
-    {"backlight", kDisplay},
-};
+constexpr std::array<lumen_board_light, std::size(kLights)> kLightRecords =
+    records::descriptor_lights(kLights, kLinks);
 
 // The board's tour for `lumenctl demo`: its notification LED and its backlight, about
 // four and a half seconds of device time (it has no sensor, no keys and no display
@@ -56,12 +52,18 @@ constexpr int32_t count(const T (&)[N]) {
 }
 
 const lumen_board_descriptor kBoard = {
-    "mini",   count(kOutputs),
-    kOutputs, count(kLights),
-    kLights,  0,
-    nullptr,  0,
-    nullptr,  0,
-    nullptr,  {"backlight", nullptr, "notifications", nullptr},
+    "mini",
+    count(kOutputs),
+    kOutputs,
+    static_cast<int32_t>(kLightRecords.size()),
+    kLightRecords.data(),
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    {"backlight", nullptr, "notifications", nullptr},
     kDemo,
 };
 

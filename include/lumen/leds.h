@@ -332,8 +332,11 @@ led_common *lookup(const char *id);
  * write failed or is still going on). An id
  * that names neither an LED nor a theme that an LED carries does nothing (no message,
  * no file write).
- * Result: 0 (also for an unknown id or an LED with no output yet); -22 for a null id or
- * state, an empty id or one of 32 characters or more (no lock taken, no message); minus
+ * Result: 0 (also for an unknown id or an LED with no output); -22 for a null id or
+ * state, an empty id or one of 32 characters or more (no lock taken, no message); -11
+ * before leds_core_init() has linked the lights, for any id: nothing changes, so a
+ * state refused then and set again later is shown (logged once per process, "%s: '%s'
+ * before leds_core_init, refused", "set_led", the id without its prefix; 6); minus
  * errno when the theme file could not be written (-5 when it took no more bytes): the
  * LEDs' theme handlers have run, and every persistent theme in the table takes back the
  * colour the file holds (unless another theme set has changed the table since; its

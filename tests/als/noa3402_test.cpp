@@ -192,24 +192,68 @@ TEST_F(Noa3402Test, FailedReadIsSkippedAndPollingGoesOn) {
     EXPECT_EQ((std::vector<uint32_t>{10, 19}), capture.values());
 }
 
-TEST_F(Noa3402Test, UnopenableValueFileStopsPollingUntilTheNextEnable) {
-    ASSERT_NO_FATAL_FAILURE(add("0064"));
-    tree().remove(kPath);
-    subscribe();
-    advance_ms(200);
-    EXPECT_EQ(
-        1, log().count(std::string("als_filter_work: Failed to open ") + kPath, "lights-noa_als"))
-        << log().dump();
-    tree().write(kPath, "0064");
-    advance_ms(2000);
-    EXPECT_EQ(1, log().count("Failed to open", "lights-noa_als")) << "no further run";
-    EXPECT_EQ(0u, capture.count());
+// A value file that cannot be opened for a while, gone or for want of a descriptor:
+// polling goes on by itself once it opens again, and the failure is logged once for the
+// whole stretch, and once more for a new one after a success.
+struct OpenFailureCase {
+    const char *name;
+    int err;  // 0: the file is gone; else every open fails with it
+};
 
-    unsubscribe();
-    subscribe();
-    advance_ms(400);
-    EXPECT_EQ((std::vector<uint32_t>{10, 19}), capture.values());
+void PrintTo(const OpenFailureCase &c, std::ostream *os) {
+    *os << c.name;
 }
+
+class NoaOpenFailure : public Noa3402Test, public ::testing::WithParamInterface<OpenFailureCase> {
+  protected:
+    void fail_opens() {
+        if (GetParam().err == 0) {
+            tree().remove(kPath);
+        } else {
+            lumen::fault::arm({lumen::fault::Op::kOpen, "2-0037/als", 1, true, GetParam().err});
+        }
+    }
+    // Opens succeed again; the door stays armed (with a plan that never fires) so that
+    // it knows the descriptor, and a read fault can close it later.
+    void mend() {
+        lumen::fault::arm({lumen::fault::Op::kRead, "2-0037/als", 1000000, false, EIO});
+        tree().write(kPath, "0064");
+    }
+    int open_failures() {
+        return log().count(std::string("als_filter_work: Failed to open ") + kPath,
+                           "lights-noa_als");
+    }
+};
+
+TEST_P(NoaOpenFailure, PollingTriesAgainAtItsNextPeriod) {
+    ASSERT_NO_FATAL_FAILURE(add("0064"));
+    fail_opens();
+    subscribe();
+    advance_ms(2000);
+    EXPECT_EQ(1, open_failures()) << log().dump();
+    EXPECT_EQ(0u, capture.count());
+    mend();
+    advance_ms(400);
+    EXPECT_EQ((std::vector<uint32_t>{10, 19}), capture.values()) << "without a new enable";
+
+    // A read failure closes the file, so the next poll opens it again, and fails anew.
+    lumen::fault::arm({lumen::fault::Op::kRead, "2-0037/als", 1, false, EIO});
+    advance_ms(200);
+    fail_opens();
+    advance_ms(1000);
+    EXPECT_EQ(2, open_failures()) << log().dump();
+    mend();
+    advance_ms(200);
+    lumen::fault::disarm();
+    EXPECT_EQ((std::vector<uint32_t>{10, 19, 27}), capture.values());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoaOpenFailure,
+                         ::testing::Values(OpenFailureCase{"FileGone", 0},
+                                           OpenFailureCase{"NoDescriptorLeft", EMFILE}),
+                         [](const ::testing::TestParamInfo<OpenFailureCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Noa3402Test, DisableClosesTheFileAndStopsPolling) {
     int fds = proc_self_count("fd");

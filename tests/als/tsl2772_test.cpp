@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -140,6 +141,57 @@ INSTANTIATE_TEST_SUITE_P(Table, TslEventAtRest,
                          [](const ::testing::TestParamInfo<FallCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// Values no light gives, which a faulty device or driver may still send: below zero the
+// filter heads for 0 as for darkness, and at the top of the range it neither wraps into
+// darkness nor runs on for ever. Each comes to rest, then one more event of 1000 shows the
+// filter follows again.
+struct ExtremeCase {
+    const char *name;
+    int32_t lux;
+    std::vector<uint32_t> reports;  // empty: rising steps that end within lux / 20 of lux
+};
+
+void PrintTo(const ExtremeCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TslExtremeLux : public Tsl2772Test, public ::testing::WithParamInterface<ExtremeCase> {};
+
+TEST_P(TslExtremeLux, ComesToRest) {
+    const ExtremeCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(add());
+    settle_at_952();
+    send(lux(c.lux), 1);
+    advance_ms(200 * 100);
+    std::vector<uint32_t> got = capture.values();
+    if (!c.reports.empty()) {
+        EXPECT_EQ(c.reports, got);
+    } else {
+        ASSERT_FALSE(got.empty());
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << ::testing::PrintToString(got);
+        EXPECT_GT(got.front(), 952u);
+        EXPECT_LE(static_cast<int64_t>(c.lux) - got.back(), c.lux / 20);
+        EXPECT_LT(got.size(), 40u);
+    }
+    size_t at_rest = capture.count();
+    advance_ms(200 * 50);
+    EXPECT_EQ(at_rest, capture.count()) << "the filter keeps reporting";
+    capture.clear();
+    send(lux(1000), 1);
+    advance_ms(200 * 100);
+    ASSERT_FALSE(capture.values().empty());
+    EXPECT_LE(1000 - static_cast<int64_t>(capture.values().back()), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TslExtremeLux,
+    ::testing::Values(ExtremeCase{"MinusOneIsDarkness", -1, kFallTo0},
+                      ExtremeCase{"MinusTwentyIsDarkness", -20, kFallTo0},
+                      ExtremeCase{"MostNegativeIsDarkness", INT32_MIN, kFallTo0},
+                      ExtremeCase{"FirstWhoseTenfoldLeaves32Bits", 214748365, {}},
+                      ExtremeCase{"Largest", INT32_MAX, {}}),
+    [](const ::testing::TestParamInfo<ExtremeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Tsl2772Test, EventWhileRunningOnlyChangesTheTarget) {
     ASSERT_NO_FATAL_FAILURE(add());

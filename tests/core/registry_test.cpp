@@ -182,6 +182,7 @@ TEST_F(RegistryTest, ClientLedsOfTheirOwnKindAreSetThroughTheirHandler) {
         theme_rgb = rgb;
         return 0;
     };
+    start({});
     ASSERT_EQ(0, add_led_common(&own, on_state, on_theme));
     EXPECT_EQ(&own, lookup("own"));
     light_state_t s = state_of(0xFF112233, 2, 3, 4, 1);

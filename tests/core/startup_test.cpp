@@ -1,6 +1,7 @@
 // Start-up: preparing the outputs, linking each software LED through the link table
 // (and every way a row can fail), the theme table and the restore of persistent theme
 // colours from /data/light_themes.
+#include <errno.h>
 #include <string.h>
 
 #include <string>
@@ -187,6 +188,31 @@ TEST_F(StartupTest, BacklightGetsTheThermalClampAndTheBoardRunsFirst) {
     settle();
     EXPECT_EQ((std::vector<uint32_t>{255, 0x40}), brightness(o));
     EXPECT_EQ("", read("/data/light_themes")) << "no persistent theme: no records";
+}
+
+// Before start-up no light is linked to its outputs: a request then is refused and
+// changes nothing, so the same request after start-up is shown like any first one. A
+// theme set then would write the file before the restore read it.
+TEST_F(StartupTest, RequestsBeforeStartUpAreRefusedAndChangeNothing) {
+    sw_led *led = make_led("led");
+    ASSERT_EQ(0, add_sw_led(led));
+    ASSERT_EQ(0, assign_theme("mine", "led", THEME_PERSIST));
+    FakeOut *o = make_out("out", 0);
+    light_state_t s = state_of(0x00FFFFFF);
+    light_state_t t = state_of(0x00808080);
+    EXPECT_EQ(-EAGAIN, set_led("led", &s));
+    EXPECT_EQ(-EAGAIN, set_led("-led", &s));
+    EXPECT_EQ(-EAGAIN, set_led("mine", &t));
+    EXPECT_EQ(0u, led->common.state.color);
+    EXPECT_EQ(0, led->common.disabled);
+    EXPECT_EQ(1, log().count("set_led: 'led' before leds_core_init, refused")) << log().dump();
+    EXPECT_FALSE(tree().exists("/data/light_themes"));
+
+    start({{&o->api, "led", "white", 0, 0}});
+    s = state_of(0x00FFFFFF);
+    ASSERT_EQ(0, set_led("led", &s));
+    settle();
+    EXPECT_EQ((std::vector<uint32_t>{255}), brightness(o));
 }
 
 // ---- Themes ----

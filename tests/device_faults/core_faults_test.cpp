@@ -135,8 +135,9 @@ struct ThemeLights {
 class ThemeFaultTest : public LumenTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(lights_.backlight && lights_.other && lights_.tinted)
-            << "the board needs a backlight, a notification light and a third light";
+        if (!lights_.backlight || !lights_.other || !lights_.tinted) {
+            GTEST_SKIP() << "the board has no backlight, notification light and third light";
+        }
         tree().make_board(sim::BoardOptions{});
         leds_core_init();
         // A board that gives the backlight "thermal" itself keeps its own flags.

@@ -2,6 +2,8 @@
 // and what is remembered so that only changes (and failed writes) are written again.
 #include <errno.h>
 #include <gtest/gtest.h>
+
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -222,6 +224,27 @@ TEST_F(Lm3533Test, HoldTimesNeverGoNegative) {
     EXPECT_EQ("0,0,1000,400", led("red", "pattern"));
 }
 
+// Blink and fade times too long for the pattern's signed fields are written as the
+// longest it holds, never as the negative numbers their bits would make.
+TEST_F(Lm3533Test, TimesBeyondThePatternAreClampedToItsLongest) {
+    struct Case {
+        hw_state in;
+        const char *pattern;
+    };
+    const Case cases[] = {
+        {blink(255, INT32_MAX, 500), "2147483647,500,0,0"},
+        {blink(255, 0x80000000u, 500), "2147483647,500,0,0"},
+        {blink(255, UINT32_MAX, UINT32_MAX), "2147483647,2147483647,0,0"},
+        {blink(255, UINT32_MAX, 1000, UINT32_MAX, 0x80000000u), "0,0,2147483647,2147483647"},
+        {blink(255, UINT32_MAX, 1000, 300, 300), "2147483647,700,300,300"},
+    };
+    for (const Case &c : cases) {
+        push(red_, c.in);
+        EXPECT_EQ(c.pattern, led("red", "pattern")) << c.in.on_ms << "/" << c.in.off_ms << "/"
+                                                    << c.in.fade_up_ms << "/" << c.in.fade_down_ms;
+    }
+}
+
 TEST_F(Lm3533Test, SameStateTwiceWritesOnce) {
     hw_state s = blink(200, 500, 1000, 300, 300);
     s.als = 1;
@@ -384,16 +407,6 @@ TEST_F(HvTest, FullScaleCurrentCodes) {
     }
 }
 
-TEST_F(HvTest, FailedFscWriteReturnsAtOnceWithNoAppliedTime) {
-    fail("/sys/class/leds/lcd-backlight/fsc");
-    lm3533_hv_state st{200, 20000, 1, 500};
-    uint32_t applied = 99;
-    EXPECT_EQ(-ENOSPC, lm3533_hv_led_set(&hv_, &st, &applied));
-    EXPECT_EQ(0u, applied);
-    EXPECT_EQ(1u, write_count()) << "nothing after the failed fsc";
-    EXPECT_EQ(0, hv_.cur_fsc_ua);
-}
-
 TEST_F(HvTest, BrightnessChangeRampsFirstAndReportsTheAppliedTime) {
     lm3533_hv_state st{200, 0, 0, 500};
     uint32_t applied = 99;
@@ -405,16 +418,6 @@ TEST_F(HvTest, BrightnessChangeRampsFirstAndReportsTheAppliedTime) {
     EXPECT_EQ(ctl_path("rt_rate_ms") + "=524,524", w.front());
 }
 
-TEST_F(HvTest, FailedBrightnessReturnsWithTheAppliedTimeAndSkipsAls) {
-    fail("/sys/class/leds/lcd-backlight/brightness");
-    lm3533_hv_state st{200, 0, 1, 500};
-    uint32_t applied = 99;
-    EXPECT_EQ(-ENOSPC, lm3533_hv_led_set(&hv_, &st, &applied));
-    EXPECT_EQ(524u, applied);
-    EXPECT_TRUE(trace_values(led_path("lcd-backlight", "als_enable")).empty());
-    EXPECT_EQ(0, hv_.cur_brightness);
-}
-
 TEST_F(HvTest, OnlyAlsChangedGivesTheAlsResultAndNoAppliedTime) {
     lm3533_hv_state st{0, 0, 1, 500};
     uint32_t applied = 99;
@@ -424,13 +427,53 @@ TEST_F(HvTest, OnlyAlsChangedGivesTheAlsResultAndNoAppliedTime) {
     EXPECT_EQ(1, hv_.cur_als);
 }
 
-TEST_F(HvTest, FailedAlsWriteIsTheResult) {
-    fail("/sys/class/leds/lcd-backlight/als_enable");
-    lm3533_hv_state st{0, 0, 1, 500};
-    uint32_t applied = 99;
-    EXPECT_EQ(-ENOSPC, lm3533_hv_led_set(&hv_, &st, &applied));
-    EXPECT_EQ(0u, applied);
-    EXPECT_EQ(0, hv_.cur_als);
+// A failed store is the result at once: it is the last store of the call, the time
+// reported is the ramp applied before it (none before the full-scale current, none for
+// als_enable alone), and the bank's record keeps what the chip last took.
+TEST_F(HvTest, FailedStoreEndsTheCallAndKeepsTheRecord) {
+    struct Case {
+        const char *attr;
+        lm3533_hv_state st;
+        uint32_t applied;
+        int32_t (*kept)(const lm3533_hv_led &);  // the record's value of that attribute
+    };
+    const Case cases[] = {
+        {"fsc", {200, 20000, 1, 500}, 0, [](const lm3533_hv_led &l) { return l.cur_fsc_ua; }},
+        {"brightness",
+         {200, 0, 1, 500},
+         524,
+         [](const lm3533_hv_led &l) { return int32_t{l.cur_brightness}; }},
+        {"als_enable",
+         {0, 0, 1, 500},
+         0,
+         [](const lm3533_hv_led &l) { return int32_t{l.cur_als}; }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attr);
+        // A bank and a rate control of its own for each case: nothing carries over.
+        const std::string dev = "hv" + std::to_string(n++);
+        tree().make_led(dev, LUMEN_BOARD_ATTR_PATTERN | LUMEN_BOARD_ATTR_ALS_ENABLE);
+        tree().write("/sys/class/leds/" + dev + "/fsc", "");
+        fail("/sys/class/leds/" + dev + "/" + c.attr);
+        lm3533_rate_ctl ctl{};
+        ctl.dev_path = kCtl;
+        lm3533_hv_led hv{};
+        hv.name = "hv_bank";
+        hv.sysfs_led = dev.c_str();
+        hv.rates = &ctl;
+        const size_t before = write_count();
+        lm3533_hv_state st = c.st;
+        uint32_t applied = 99;
+        EXPECT_EQ(-ENOSPC, lm3533_hv_led_set(&hv, &st, &applied));
+        EXPECT_EQ(c.applied, applied);
+        V w = writes();
+        ASSERT_GT(w.size(), before);
+        const std::string failed = led_path(dev, c.attr) + "=";
+        EXPECT_EQ(0u, w.back().rfind(failed, 0)) << "nothing after the failed store: " << w.back();
+        EXPECT_EQ('!', w.back().back());
+        EXPECT_EQ(0, c.kept(hv));
+    }
 }
 
 // ---- Low-voltage banks as one RGB LED ----
@@ -485,6 +528,15 @@ TEST_F(LvTest, PatternRestartsTheBanksAndFoldsShortRampsIntoTheHold) {
                  shdn + "=262,524", led_path("red", "brightness") + "=255",
                  led_path("green", "brightness") + "=128"}),
               again);
+}
+
+TEST_F(LvTest, AShortRampFoldedIntoTheLongestHoldStaysTheLongest) {
+    lm3533_lv_state st = pattern_state();
+    st.high_ms = INT32_MAX;
+    st.low_ms = INT32_MAX - 100;
+    st.fall_ms = 200;
+    EXPECT_EQ(0, lm3533_lv_led_set(&lv_, &st, nullptr));
+    EXPECT_EQ("2147483647,2147483647,0,0", led("red", "pattern"));
 }
 
 TEST_F(LvTest, WithoutPatternTheFadeSetsTheRamp) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fd_probe.h"
+#include "lumen/board_descriptor.h"
 #include "lumen/sysfs.h"
 #include "lumen_test.h"
 #include "platform/sys.h"
@@ -74,11 +75,17 @@ TEST_F(SysfsTest, RewritingACachedPathDoesNotProtectItFromEviction) {
     EXPECT_EQ("5", read(cache_path(0)));
 }
 
+// On the board's own tree: the first output's first LED class device, whatever it is.
 TEST_F(SysfsTest, EachStoreReplacesTheAttributeAndIsTraced) {
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    if (board->output_count == 0) {
+        GTEST_SKIP() << "the board has no output";
+    }
     tree().make_board({});
-    const char *path = "/sys/class/leds/red/brightness";
-    EXPECT_EQ(0, write_to_path(path, "255"));
-    EXPECT_EQ(0, write_to_path(path, "7"));
+    const std::string path =
+        std::string("/sys/class/leds/") + board->outputs[0].devices[0] + "/brightness";
+    EXPECT_EQ(0, write_to_path(path.c_str(), "255"));
+    EXPECT_EQ(0, write_to_path(path.c_str(), "7"));
     EXPECT_EQ("7", read(path)) << "no terminator, no newline, no append";
     EXPECT_EQ((std::vector<std::string>{"255", "7"}), trace_values(path));
     for (const auto &t : trace()) {

@@ -1,6 +1,6 @@
 // Prints the board descriptor of the build as one JSON object, so that the CLI checks
-// learn the board as lumenctl does: its outputs, lights, sensors, display modes, the
-// lights of each role and whether it has a tour. Test-only; main thread.
+// learn the board as lumenctl does: its outputs with their capabilities, lights, sensors, display
+// modes, the lights of each role and whether it has a tour. Test-only; main thread.
 #include <stdio.h>
 
 #include "json.h"
@@ -14,6 +14,7 @@ void outputs(JsonWriter &j, const lumen_board_descriptor &b) {
     j.key("outputs").begin_array();
     for (int i = 0; i < b.output_count; ++i) {
         j.begin_object().key("name").string(b.outputs[i].name);
+        j.key("caps").number(b.outputs[i].caps);
         j.key("devices").begin_array();
         for (int d = 0; d < b.outputs[i].device_count; ++d) {
             j.string(b.outputs[i].devices[d]);

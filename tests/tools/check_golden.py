@@ -2,8 +2,8 @@
 """Golden runs of lumenctl: check_golden.py LUMENCTL SRCDIR BOARD CASE [--update]
 
 Each CASE runs a fixed list of lumenctl command lines and compares what they print and
-the files they write, byte for byte, with the figures recorded for the board in
-golden/BOARD.sha256 (one line per output: "CASE STEP.OUTPUT VALUE", the value a SHA-256
+the files they write, byte for byte, with the figures recorded for the board in its own
+folder, boards/BOARD/tests/golden.sha256 (one line per output: "CASE STEP.OUTPUT VALUE", the value a SHA-256
 or, for an exit code, the number). What differs from run to run is taken out first: the
 real seconds of the demo's summary, the temporary directories.
 
@@ -195,7 +195,7 @@ def main():
               % "|".join(sorted(CASES)), file=sys.stderr)
         return 2
     tool, src, board, which = os.path.abspath(args[0]), os.path.abspath(args[1]), args[2], args[3]
-    manifest = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", board + ".sha256")
+    manifest = os.path.join(src, "boards", board, "tests", "golden.sha256")
     entries = read_manifest(manifest)
     keep = tempfile.mkdtemp(prefix="lumenctl-golden-out.", dir="/tmp")
     failed = []
@@ -215,8 +215,8 @@ def main():
         print("recorded %s" % manifest)
         return 0
     if failed:
-        print("FAILED: output differs from golden/%s.sha256 (this run's outputs are in %s):\n  %s"
-              % (board, keep, "\n  ".join(failed)), file=sys.stderr)
+        print("FAILED: output differs from %s (this run's outputs are in %s):\n  %s"
+              % (os.path.relpath(manifest, src), keep, "\n  ".join(failed)), file=sys.stderr)
         return 1
     shutil.rmtree(keep, ignore_errors=True)
     print("ok")

@@ -4,9 +4,10 @@
 Each CASE is one CTest test. They run the built tool as a user would and look at what
 it prints, the files it writes and, on a board made with `lumenctl sim`, the attribute
 files the library wrote. They learn the board from its descriptor, which the program
-named by $LUMEN_BOARD_FACTS prints as JSON: its outputs, the lights of each role, its
-sensors and display modes, its tour. A case that needs what the board lacks (a light
-sensor, keys) is skipped with exit code 77.
+named by $LUMEN_BOARD_FACTS prints as JSON: its outputs and their capabilities, the
+lights of each role, its sensors and display modes, its tour. A case that needs what the
+board lacks (a light sensor, keys, an RGB notification light, a light of a given name) is
+skipped with exit code 77, and says why.
 """
 
 import json
@@ -22,6 +23,7 @@ import xml.etree.ElementTree as ET
 TOOL = None
 FACTS = None  # the board descriptor
 SKIP = 77
+CAP_HW_BLINK = 0x02  # lumen/leds.h
 # A lumenctl built for another CPU runs under the build's emulator (LUMEN_EMULATOR, a
 # command prefix set by the build; empty on the host).
 EMULATOR = shlex.split(os.environ.get("LUMEN_EMULATOR", ""))
@@ -53,21 +55,36 @@ def role(name):
     return FACTS["roles"][name]
 
 
+def is_rgb():
+    """Whether the board's notification light feeds three outputs: red, green, blue."""
+    return role("notification") is not None and len(role_outputs("notification")) == 3
+
+
 def rgb():
     """The notification light's outputs: red, green and blue, in that order."""
-    outs = role_outputs("notification")
-    check(len(outs) == 3, "the notification light does not feed three outputs", outs)
-    return outs
+    needs("rgb")
+    return role_outputs("notification")
 
 
 def needs(*what):
-    """Skips the case on a board without a light sensor, keys or display modes."""
+    """Skips the case on a board without what it names: a light sensor, keys, display
+    modes, an RGB notification light, a backlight or a notification light."""
     have = {"sensor": FACTS["sensors"] > 0, "keys": role("keys") is not None,
             "dark_keys": role("dark_keys") is not None,
-            "modes": len(FACTS["display_mode_paths"]) > 0}
+            "modes": len(FACTS["display_mode_paths"]) > 0, "rgb": is_rgb(),
+            "backlight": role("backlight") is not None,
+            "notification": role("notification") is not None}
     missing = [w for w in what if not have[w]]
     if missing:
         raise Skip("the board has no " + ", ".join(missing))
+
+
+def needs_lights(*names):
+    """Skips the case on a board that registers none of a light the case sets by name."""
+    have = {l["name"] for l in FACTS["lights"]}
+    missing = [n for n in names if n not in have]
+    if missing:
+        raise Skip("the board has no light " + ", ".join(missing))
 
 
 def check(cond, what, *details):
@@ -208,7 +225,8 @@ wait 1500
 
 
 def case_script_attributes():
-    needs("keys", "modes")
+    needs("keys", "modes", "rgb", "backlight")
+    needs_lights("notifications", "attention", "backlight")
     red, green, _ = rgb()
     with TempDir() as root:
         ok(["sim", root, "--sensor", "none"])
@@ -244,8 +262,9 @@ def case_script_attributes():
 def case_script_messages():
     # On a fresh board the simulated illumination service receives the messages: the
     # dark-key light's when the backlight goes on and off.
-    script = ("set backlight 0xffffffff\nwait 500\nset backlight 0\nwait 500\n"
-              "messages --json\n")
+    needs("backlight")
+    script = ("set {0} 0xffffffff\nwait 500\nset {0} 0\nwait 500\n"
+              "messages --json\n").format(role("backlight"))
     p = ok(["-q", "run", "-"], stdin=script)
     msgs = json.loads(p.stdout)
     got = [(m["light_id"], m["color"], m["result"]) for m in msgs]
@@ -267,7 +286,8 @@ def case_script_messages():
 
 
 def case_show_json():
-    needs("keys", "modes")
+    needs("keys", "modes", "rgb")
+    needs_lights("notifications", "battery")
     _, green, blue = [o["name"] for o in rgb()]
     keys_out = role_outputs("keys")[0]
     script = ("set notifications 0xff0000ff --flash 300,700 --hw\nset battery 0xff00ff00\n"
@@ -297,6 +317,7 @@ def case_tsl_lux():
     # Lux events go through the TSL2772's FIFO; the reader runs on real time, the filter
     # on the manual clock.
     needs("sensor", "keys")
+    needs_lights("backlight")
     script = ("lux 100\nset backlight 0xffffffff --als\nset %s 0xffffffff\nwait 3000\n"
               "lux 2000\nwait 3000\nshow --json\n" % role("keys"))
     p = ok(["-q", "--sensor", "tsl", "run", "-"], stdin=script)
@@ -355,15 +376,17 @@ def case_json_escaping():
     # Every JSON text lumenctl prints parses, whatever the names in it: a theme name with
     # a quote, a backslash and control characters (show --json and the run's trace), a
     # replay file and a demo directory whose names have a tab and the same.
+    needs("backlight")
     odd = 'q"\\\x01\x1f\x7fz'
-    script = ("assign-theme %s backlight 1\ntheme %s 0x00ff00\nset backlight 0xffffffff\n"
-              "show --json\n") % (odd, odd)
+    bl = role("backlight")
+    script = ("assign-theme %s %s 1\ntheme %s 0x00ff00\nset %s 0xffffffff\n"
+              "show --json\n") % (odd, bl, odd, bl)
     with TempDir() as d:
         trace = os.path.join(d, "run.json")
         p = ok(["-q", "--trace", trace, "run", "-"], stdin=script)
         snap = json.loads(p.stdout)
         check(odd in [t["name"] for t in snap["themes"]], "theme name", snap["themes"])
-        check(dict((l["name"], l["theme"]) for l in snap["lights"])["backlight"] == odd,
+        check(dict((l["name"], l["theme"]) for l in snap["lights"])[bl] == odd,
               "backlight theme", snap["lights"])
         with open(trace) as f:
             events = json.load(f)["traceEvents"]
@@ -389,19 +412,27 @@ def case_curve_and_render():
         p = ok(["curve", curve, "-5", "50", "99", "550", "2000"])
         for line in ("-5 -> 10", "50 -> 30", "99 -> 49", "550 -> 152", "2000 -> 255"):
             check(line in p.stdout, "curve output lacks %r" % line, p.stdout)
+        # A timed flash of the notification light: on an RGB LED that blinks by itself,
+        # its green bank's pattern; else the first store of its first output, lit.
+        needs("notification")
         trace = os.path.join(d, "trace.log")
-        ok(["set", "notifications", "0xff00ff00", "--flash", "500,500"],
+        if is_rgb() and rgb()[1]["caps"] & CAP_HW_BLINK:
+            out, colour = rgb()[1], "0xff00ff00"
+            attr, value = "pattern", "500,500,0,0"
+        else:
+            out, colour = role_outputs("notification")[0], "0xffffffff"
+            attr, value = "brightness", "255"
+        ok(["set", role("notification"), colour, "--flash", "500,500"],
            env={"LUMEN_TRACE": trace})
         with open(trace) as f:
             lines = f.read().splitlines()
-        green = rgb()[1]
-        pattern = "//sys/class/leds/%s/pattern" % green["devices"][0]
-        check(any(l.split()[1:3] == [pattern, "500,500,0,0"] for l in lines),
-              "LUMEN_TRACE lacks the pattern write", lines)
+        path = "//sys/class/leds/%s/%s" % (out["devices"][0], attr)
+        check(any(l.split()[1:3] == [path, value] for l in lines),
+              "LUMEN_TRACE lacks the %s write" % attr, lines)
         svg = os.path.join(d, "t.svg")
         js = os.path.join(d, "t.json")
         p = ok(["render", trace, "--plot", svg, "--trace", js])
-        check("%-15s pattern 500,500,0,0" % green["name"] in p.stdout, "render timeline", p.stdout)
+        check("%-15s %s %s" % (out["name"], attr, value) in p.stdout, "render timeline", p.stdout)
         ET.parse(svg)
         with open(js) as f:
             json.load(f)
@@ -423,19 +454,21 @@ def case_bad_input():
         missing = os.path.join(d, "missing")
         themes = [t["name"] for t in json.loads(ok(["show", "--json"]).stdout)["themes"]]
         keys = role("keys")
+        # The backlight, or any light of the board: the errors do not depend on which.
+        bl = role("backlight") or FACTS["lights"][0]["name"]
         cases = [
             # (arguments, standard input, exit code, text of the one error line)
             (["set", "sparkle", "0xff"], None, 2, "unknown light 'sparkle'"),
-            (["set", "backlight", "0xfffffffff"], None, 2, "malformed colour '0xfffffffff'"),
-            (["set", "backlight", "#ff00"], None, 2, "malformed colour '#ff00'"),
-            (["set", "backlight", "red"], None, 2, "malformed colour 'red'"),
-            (["set", "backlight", "0xff", "--flash", "5"], None, 2, "malformed --flash '5'"),
-            (["set", "backlight", "0xff", "--hw"], None, 2, "--hw needs --flash"),
+            (["set", bl, "0xfffffffff"], None, 2, "malformed colour '0xfffffffff'"),
+            (["set", bl, "#ff00"], None, 2, "malformed colour '#ff00'"),
+            (["set", bl, "red"], None, 2, "malformed colour 'red'"),
+            (["set", bl, "0xff", "--flash", "5"], None, 2, "malformed --flash '5'"),
+            (["set", bl, "0xff", "--hw"], None, 2, "--hw needs --flash"),
             (["theme", "sunset", "0xff"], None, 2, "unknown theme 'sunset'"),
             (["set", themes[0], "0xff"], None, 2, "'%s' is a theme, not a light" % themes[0])
             if themes else None,
-            (["dim", "backlight", "fast", "1"], None, 2, "bad fade times"),
-            (["alpha", "backlight", "maybe"], None, 2, "needs LIGHT and on or off"),
+            (["dim", bl, "fast", "1"], None, 2, "bad fade times"),
+            (["alpha", bl, "maybe"], None, 2, "needs LIGHT and on or off"),
             (["curve", missing], None, 1, "refused: -2"),
             (["curve", bad_curve], None, 1, "refused: -22"),
             (["curve", short_curve], None, 1, "not complete, 2 points of 3"),
@@ -446,9 +479,9 @@ def case_bad_input():
             (["--sensor", "none", "lux", "300"], None, 2, "no light sensor"),
             (["lux", "100000"], None, 2, "at most 0xffff") if FACTS["sensors"] else None,
             (["run", missing], None, 2, "cannot open"),
-            (["run", "-"], "set backlight 0xffffffff\nsparkle now\n", 2, "stdin:2: unknown command 'sparkle'"),
+            (["run", "-"], "set %s 0xffffffff\nsparkle now\n" % bl, 2, "stdin:2: unknown command 'sparkle'"),
             (["run", "-"], "demo\n", 2, "stdin:1: 'demo' is not a light command; it runs only on its own"),
-            (["run", "-"], "assign-theme a %s clamp\nassign-theme b backlight clamp\n" % keys, 1,
+            (["run", "-"], "assign-theme a %s clamp\nassign-theme b %s clamp\n" % (keys, bl), 1,
              "stdin:2: assign-theme: no room for theme 'b'") if keys and themes else None,
             (["frobnicate"], None, 2, "unknown command 'frobnicate'"),
             (["--root", missing, "show"], None, 2, "is not a directory"),
@@ -470,7 +503,8 @@ def case_bad_input():
         # Nothing of a script runs when a later line is bad.
         root = os.path.join(d, "board")
         ok(["sim", root])
-        script = "set backlight 0xffffffff\nset notifications 0xffff0000\nset backlight nope\n"
+        script = "set {0} 0xffffffff\nset {1} 0xffff0000\nset {0} nope\n".format(
+            bl, role("notification") or bl)
         p = run(["--root", root, "--clock", "manual", "run", "-"], stdin=script)
         check(p.returncode == 2 and "stdin:3:" in p.stderr, "bad third line", p.returncode, p.stderr)
         for led in [o["devices"][0] for o in role_outputs("backlight") + role_outputs("notification")]:
@@ -546,27 +580,36 @@ def case_tune():
 
 
 def case_show_unknown():
-    # A bank whose store fails shows what is not known: "unknown", not the file's value.
-    red, green, blue = rgb()
+    # An output whose store fails shows what is not known: "unknown", not the file's
+    # value; the notification light's other outputs show theirs. On an RGB LED the green
+    # bank fails, and red and blue show their parts of the colour.
+    needs("notification")
+    outs = role_outputs("notification")
+    failed = outs[1] if is_rgb() else outs[0]
+    others = [o for o in outs if o is not failed]
     with TempDir() as root:
         ok(["sim", root, "--sensor", "none"])
-        path = root + "/sys/class/leds/%s/brightness" % green["devices"][0]
+        path = root + "/sys/class/leds/%s/brightness" % failed["devices"][0]
         os.unlink(path)
         os.mkdir(path)  # cannot be opened for a store
         p = ok(["--root", root, "--clock", "manual", "run", "-"],
                stdin="set %s 0xff224062\nshow\n" % role("notification"))
         rows = {l.split()[0]: l.split()[1] for l in p.stdout.splitlines()
-                if l.split() and l.split()[0] in (red["name"], green["name"], blue["name"])}
-        check(rows.get(green["name"]) == "unknown", "green is not shown as unknown", p.stdout)
-        check(rows.get(red["name"]) == "34" and rows.get(blue["name"]) == "98",
-              "red and blue are shown", p.stdout)
+                if l.split() and l.split()[0] in [o["name"] for o in outs]}
+        check(rows.get(failed["name"]) == "unknown", "%s is not shown as unknown" % failed["name"],
+              p.stdout)
+        if is_rgb():
+            red, _, blue = outs
+            check(rows.get(red["name"]) == "34" and rows.get(blue["name"]) == "98",
+                  "red and blue are shown", p.stdout)
         p = ok(["-q", "--root", root, "--clock", "manual", "run", "-"],
                stdin="set %s 0xff224062\nshow --json\n" % role("notification"))
         snap = json.loads(p.stdout)
         unknown = {o["name"]: o.get("unknown", False) for o in snap["outputs"]}
-        check(unknown.get(green["name"]) is True, "green is not unknown in the JSON", p.stdout)
-        check(not unknown.get(red["name"]) and not unknown.get(blue["name"]),
-              "red or blue is unknown in the JSON", p.stdout)
+        check(unknown.get(failed["name"]) is True,
+              "%s is not unknown in the JSON" % failed["name"], p.stdout)
+        check(not any(unknown.get(o["name"]) for o in others),
+              "another output of the light is unknown in the JSON", p.stdout)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

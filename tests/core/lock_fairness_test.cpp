@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../core/core_test.h"
+#include "core_test.h"
 
 // In the core tests' namespace: CoreTest, FakeOut and their helpers go by their names.
 namespace lumen::test {
@@ -31,9 +31,9 @@ uint64_t now_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-class LockFairnessFaultsTest : public CoreTest {};
+class LockFairnessTest : public CoreTest {};
 
-TEST_F(LockFairnessFaultsTest, PeriodicClientIsNotStarvedByABusyOne) {
+TEST_F(LockFairnessTest, PeriodicClientIsNotStarvedByABusyOne) {
     ASSERT_EQ(0, add_sw_led(make_led("busy")));
     ASSERT_EQ(0, add_sw_led(make_led("periodic")));
     FakeOut *busy_out = make_out("busy_out", 0);
