@@ -405,8 +405,7 @@ void show_steady(Stores &s, ledclass_device *dev, const Want &w, bool whole, uin
     // A running trigger would overwrite the level; removing it turns the LED off, so
     // the level is stored afterwards in any case.
     const bool trigger_runs = dev->cur_trigger == LEDCLASS_TRIGGER_TIMER ||
-                              dev->cur_trigger == LEDCLASS_TRIGGER_OTHER ||
-                              fade_running(dev, now);
+                              dev->cur_trigger == LEDCLASS_TRIGGER_OTHER || fade_running(dev, now);
     if (trigger_runs && is_led_class(dev) && remove_trigger(s, dev)) {
         whole = true;
     }
@@ -482,15 +481,6 @@ int32_t show_locked(ledclass_output *out, hw_state *st) {
         st->on_ms = 0;
         st->off_ms = 0;
     }
-    if (dev->caps.multicolor && out->channel >= LED_CHANNEL_RED &&
-        out->channel <= LED_CHANNEL_BLUE) {
-        const int k = out->channel - LED_CHANNEL_RED;
-        dev->levels[k] = static_cast<uint8_t>(st->brightness > 255 ? 255 : st->brightness);
-        dev->blink_on_ms[k] = st->on_ms;
-        dev->blink_off_ms[k] = st->off_ms;
-    }
-    const bool kernel_fade = out->kernel_fade && (api->caps & CAP_HW_FADE) &&
-                             dev->caps.has_pattern && !dev->caps.multicolor;
     int result = 0;
     bool started = false;
     // Twice at most: a device that went away in the middle of the first pass is made
@@ -500,9 +490,22 @@ int32_t show_locked(ledclass_output *out, hw_state *st) {
             probe_device_locked(dev);
         }
         if (!dev->caps.present && !probe_device_locked(dev)) {
-            lumen::ledclass::set_not_shown(api, true);
-            return -ENODEV;
+            if (!out->find || out->find(out) != 0 || !probe_device_locked(out->device)) {
+                lumen::ledclass::set_not_shown(api, true);
+                return -ENODEV;
+            }
+            dev = out->device;
         }
+        // A channel of a multicolor device: the others' levels come from their pushes.
+        if (dev->caps.multicolor && out->channel >= LED_CHANNEL_RED &&
+            out->channel <= LED_CHANNEL_BLUE) {
+            const int k = out->channel - LED_CHANNEL_RED;
+            dev->levels[k] = static_cast<uint8_t>(st->brightness > 255 ? 255 : st->brightness);
+            dev->blink_on_ms[k] = st->on_ms;
+            dev->blink_off_ms[k] = st->off_ms;
+        }
+        const bool kernel_fade = out->kernel_fade && (api->caps & CAP_HW_FADE) &&
+                                 dev->caps.has_pattern && !dev->caps.multicolor;
         const uint64_t now = lumen::clock::now_us();
         const bool whole = dev->unknown != 0 || api->not_shown != 0;
         const Want w = want_of(out, dev, st, kernel_fade);
@@ -560,7 +563,7 @@ extern "C" int32_t ledclass_probe(ledclass_output *out) {
     const bool fresh = dev->caps.probes > 0 && dev->gone_seen == lumen::ledclass::devices_gone();
     const bool present = fresh ? dev->caps.present != 0 : probe_device_locked(dev);
     uint32_t caps = out->api.caps & ~(CAP_HW_ALS | CAP_HW_BLINK_RAMP | CAP_HW_FADE);
-    if (!dev->caps.has_timer) {
+    if (present && !dev->caps.has_timer) {
         caps &= ~CAP_HW_BLINK;
     }
     if (out->kernel_fade && dev->caps.has_pattern && !dev->caps.multicolor) {
@@ -572,11 +575,10 @@ extern "C" int32_t ledclass_probe(ledclass_output *out) {
                             class_dir_of(dev), dev->name[0] ? dev->name : "(none)");
         return -ENODEV;
     }
-    __android_log_print(LOG_PRIO_INFO, LEDCLASS_TAG, "%s: %s max %d, triggers%s%s, %d colours",
-                        out->api.name, dev->name, static_cast<int>(dev->caps.max_brightness),
-                        dev->caps.has_timer ? " timer" : "",
-                        dev->caps.has_pattern ? " pattern" : "",
-                        static_cast<int>(dev->caps.colour_count));
+    __android_log_print(
+        LOG_PRIO_INFO, LEDCLASS_TAG, "%s: %s max %d, triggers%s%s, %d colours", out->api.name,
+        dev->name, static_cast<int>(dev->caps.max_brightness), dev->caps.has_timer ? " timer" : "",
+        dev->caps.has_pattern ? " pattern" : "", static_cast<int>(dev->caps.colour_count));
     return 0;
 }
 

@@ -72,7 +72,8 @@ ledclass_output notify_green =
 ledclass_output notify_blue =
     output("notify_blue", CAP_HW_BLINK, &notify_mc, LED_CHANNEL_BLUE, false);
 ledclass_output keys = output("keys", 0, &keys_dev, LED_CHANNEL_WHITE, true);
-ledclass_output battery = output("battery_led", CAP_HW_BLINK, &battery_dev, LED_CHANNEL_WHITE, false);
+ledclass_output battery =
+    output("battery_led", CAP_HW_BLINK, &battery_dev, LED_CHANNEL_WHITE, false);
 ledclass_output backlight = output("backlight", 0, &backlight_dev, LED_CHANNEL_WHITE, true);
 
 // Registers the lights in order; a taken name does not stop the rest. The result is
@@ -263,8 +264,8 @@ void find_notification(Listing *l) {
     }
 }
 
-void find_one(Listing *l, ledclass_device *dev, const char *named,
-              bool (*match)(const LedName &), bool (*second)(const LedName &) = nullptr) {
+void find_one(Listing *l, ledclass_device *dev, const char *named, bool (*match)(const LedName &),
+              bool (*second)(const LedName &) = nullptr) {
     if (named) {
         set_name(dev, named);
         return;
@@ -297,7 +298,51 @@ void find_backlight(Listing *l) {
     });
 }
 
-// The link rows of the outputs found; filled once by the bring-up.
+// Looks for every device not named yet; false when /sys/class/leds could not be listed.
+// Runs at bring-up, and again from an output's find hook (core_mutex and the LED class
+// driver's mutex held) while a device is missing.
+bool discover() {
+    static Listing leds;
+    if (list_class("/sys/class/leds", &leds) == 0 &&
+        lumen::sys::access("/sys/class/leds", F_OK) != 0) {
+        return false;
+    }
+    // What earlier passes took stays taken.
+    const ledclass_device *named[] = {&notify_mc, &notify_trio[0], &notify_trio[1], &notify_trio[2],
+                                      &keys_dev,  &battery_dev,    &backlight_dev};
+    for (int i = 0; i < leds.count; ++i) {
+        for (const ledclass_device *d : named) {
+            leds.leds[i].taken |= strcmp(d->name, leds.leds[i].name) == 0;
+        }
+    }
+    // Most particular first: the backlight and the keys by their functions, so that the
+    // battery's "any white LED" cannot take them.
+    if (!backlight_dev.name[0]) {
+        find_backlight(&leds);
+    }
+    if (!keys_dev.name[0]) {
+        find_one(&leds, &keys_dev, mainline_names::kKeys,
+                 [](const LedName &led) { return function_is(led, "kbd_backlight", "button"); });
+    }
+    if (!notify_mc.name[0] && !notify_trio[0].name[0]) {
+        find_notification(&leds);
+    }
+    if (!battery_dev.name[0]) {
+        find_one(
+            &leds, &battery_dev, mainline_names::kBattery,
+            [](const LedName &led) { return function_is(led, "charging"); },
+            [](const LedName &led) { return strcmp(led.colour, "white") == 0; });
+    }
+    return true;
+}
+
+// An output's find hook: the listing again, for a device that was not found.
+int32_t find_again(ledclass_output *out) {
+    discover();
+    return out->device->name[0] ? 0 : -2;  // ENOENT: still nothing of that kind
+}
+
+// The link rows; filled once by the bring-up.
 link_entry rows[16];
 int row_count = 0;
 
@@ -305,59 +350,46 @@ void add_row(ledclass_output *out, const char *light, const char *channel, uint3
     rows[row_count++] = link_entry{&out->api, light, channel, prio, 0};
 }
 
-bool probe(ledclass_output *out) {
-    return out->device->name[0] != '\0' && ledclass_probe(out) == 0;
-}
-
 int mainline_lights_init(const link_entry **out_rows) {
     __android_log_print(LOG_PRIO_INFO, MAINLINE_TAG, "%s", "mainline_lights_init");
-    static Listing leds;
-    list_class("/sys/class/leds", &leds);
-    // Most particular first: the backlight and the keys by their functions, so that the
-    // battery's "any white LED" cannot take them.
-    find_backlight(&leds);
-    find_one(&leds, &keys_dev, mainline_names::kKeys,
-             [](const LedName &led) { return function_is(led, "kbd_backlight", "button"); });
-    find_notification(&leds);
-    find_one(
-        &leds, &battery_dev, mainline_names::kBattery,
-        [](const LedName &led) { return function_is(led, "charging"); },
-        [](const LedName &led) { return strcmp(led.colour, "white") == 0; });
-
+    // A folder that cannot be listed now is tried once more, and then by each output
+    // whose device is missing, at its next push.
+    const bool listed = discover() || discover();
+    ledclass_output *outs[3] = {&notify_red, &notify_green, &notify_blue};
+    for (ledclass_output *o :
+         {&notify_red, &notify_green, &notify_blue, &battery, &keys, &backlight}) {
+        o->find = find_again;
+        ledclass_probe(o);
+    }
     row_count = 0;
-    const bool rgb = probe(&notify_red) & probe(&notify_green) & probe(&notify_blue);
-    if (rgb) {
-        ledclass_output *outs[3] = {&notify_red, &notify_green, &notify_blue};
-        const char *channels[3] = {"red", "green", "blue"};
-        const char *lights[2] = {"attention", "notifications"};
-        for (uint32_t p = 0; p < 2; ++p) {
-            for (int c = 0; c < 3; ++c) {
-                add_row(outs[c], lights[p], channels[c], p);
-            }
+    const char *channels[3] = {"red", "green", "blue"};
+    const char *lights[2] = {"attention", "notifications"};
+    for (uint32_t p = 0; p < 2; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            add_row(outs[c], lights[p], channels[c], p);
         }
     }
-    if (probe(&battery)) {
+    // Without a battery LED the battery light takes the notification light, below the
+    // other two; while the folder could not be listed it waits for its own.
+    if (battery_dev.name[0] || !listed) {
         add_row(&battery, "battery", "white", 0);
-    } else if (rgb) {
-        add_row(&notify_red, "battery", "red", 2);
-        add_row(&notify_green, "battery", "green", 2);
-        add_row(&notify_blue, "battery", "blue", 2);
+    } else {
+        for (int c = 0; c < 3; ++c) {
+            add_row(outs[c], "battery", channels[c], 2);
+        }
     }
-    if (probe(&keys)) {
-        add_row(&keys, "buttons", "white", 0);
-    }
-    if (probe(&backlight)) {
-        add_row(&backlight, "backlight", "white", 0);
-    }
-    __android_log_print(LOG_PRIO_INFO, MAINLINE_TAG,
-                        "notification %s%s, keys %s, battery %s, backlight %s%s",
-                        rgb ? (notify_red.device == &notify_mc ? notify_mc.name : "trio ")
-                            : "none",
-                        rgb && notify_red.device != &notify_mc ? notify_trio[0].name : "",
-                        keys_dev.name[0] ? keys_dev.name : "none",
-                        battery_dev.name[0] ? battery_dev.name : "none",
-                        backlight_dev.name[0] ? backlight_dev.name : "none",
-                        backlight_dev.class_dir ? " (backlight class)" : "");
+    add_row(&keys, "buttons", "white", 0);
+    add_row(&backlight, "backlight", "white", 0);
+    const bool trio = notify_red.device != &notify_mc;
+    __android_log_print(
+        LOG_PRIO_INFO, MAINLINE_TAG, "notification %s%s, keys %s, battery %s, backlight %s%s",
+        trio ? "trio " : "",
+        (trio ? notify_trio[0].name : notify_mc.name)[0]
+            ? (trio ? notify_trio[0].name : notify_mc.name)
+            : "none",
+        keys_dev.name[0] ? keys_dev.name : "none", battery_dev.name[0] ? battery_dev.name : "none",
+        backlight_dev.name[0] ? backlight_dev.name : "none",
+        backlight_dev.class_dir ? " (backlight class)" : "");
     *out_rows = rows;
     return row_count;
 }

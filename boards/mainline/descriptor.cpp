@@ -4,8 +4,11 @@
 // this descriptor carries one device of each kind it looks for, named as a kernel names
 // them, so that it finds all of them: a red/green/blue trio of one device, the keys'
 // "kbd_backlight", a white "charging" LED and an LED-class "lcd-backlight". The caps are
-// those its bring-up leaves on that tree. It holds no pointer into board.cpp, and the
-// board's tests check it against what the core linked. No state, no lock; any thread.
+// those its bring-up leaves on that tree: its files have the timer trigger but not the
+// pattern trigger (plain files do not ramp), so the keys and the display fade in
+// software there, and by the kernel on a device whose LEDs have it. It holds no pointer into
+// board.cpp, and the board's tests check it against what the core linked. No state, no lock; any
+// thread.
 #include "lumen/board_descriptor.h"
 
 #include "lumen/leds.h"
@@ -15,15 +18,30 @@ namespace {
 constexpr uint32_t kAttrs = LUMEN_BOARD_ATTR_LED_CLASS;
 
 const lumen_board_output kOutputs[] = {
-    {"notify_red", "notification LED, red", "#e53935", CAP_HW_BLINK, kAttrs, 1,
+    {"notify_red",
+     "notification LED, red",
+     "#e53935",
+     CAP_HW_BLINK,
+     kAttrs,
+     1,
      {"notify:red:indicator"}},
-    {"notify_green", "notification LED, green", "#43a047", CAP_HW_BLINK, kAttrs, 1,
+    {"notify_green",
+     "notification LED, green",
+     "#43a047",
+     CAP_HW_BLINK,
+     kAttrs,
+     1,
      {"notify:green:indicator"}},
-    {"notify_blue", "notification LED, blue", "#1e88e5", CAP_HW_BLINK, kAttrs, 1,
+    {"notify_blue",
+     "notification LED, blue",
+     "#1e88e5",
+     CAP_HW_BLINK,
+     kAttrs,
+     1,
      {"notify:blue:indicator"}},
     {"battery_led", "battery LED", "#8e24aa", CAP_HW_BLINK, kAttrs, 1, {"charger:white:charging"}},
-    {"keys", "key backlight", "#00897b", CAP_HW_FADE, kAttrs, 1, {"keypad::kbd_backlight"}},
-    {"backlight", "display backlight", "#f9a825", CAP_HW_FADE, kAttrs, 1, {"lcd-backlight"}},
+    {"keys", "key backlight", "#00897b", 0, kAttrs, 1, {"keypad::kbd_backlight"}},
+    {"backlight", "display backlight", "#f9a825", 0, kAttrs, 1, {"lcd-backlight"}},
 };
 
 constexpr uint32_t kNotify = 0x07;
@@ -36,8 +54,8 @@ const lumen_board_light kLights[] = {
     {"buttons", kKeys},     {"backlight", kDisplay},
 };
 
-// The board's tour for `lumenctl demo`: blinks by the kernel's timer trigger, fades by
-// its pattern trigger, and a software blink where the light has ramps.
+// The board's tour for `lumenctl demo`: blinks by the kernel's timer trigger, and the
+// display's and keys' fades (in software on the simulated files).
 const char kDemo[] =
     "phase notification: blue blink by the kernel's timer\n"
     "set notifications 0xff0000ff --flash 500,500 --hw\n"
@@ -51,10 +69,10 @@ const char kDemo[] =
     "phase battery: charging LED blinks\n"
     "set battery 0xffffffff --flash 250,750 --hw\n"
     "wait 1000\n"
-    "phase display on: a fade handed to the kernel\n"
+    "phase display on: fade up\n"
     "set backlight 0xffc0c0c0\n"
     "wait 800\n"
-    "phase keys on, faded by the kernel\n"
+    "phase keys on\n"
     "set buttons 0xff808080\n"
     "wait 500\n"
     "phase screen off\n"

@@ -89,11 +89,11 @@ typedef struct ledclass_device {
     /* The driver's, under its mutex: what the device was last given. */
     int32_t cur_brightness;
     int32_t cur_intensity[LEDCLASS_MAX_COLOURS];
-    int32_t cur_trigger;   /* LEDCLASS_TRIGGER_* */
-    uint32_t cur_on_ms;    /* delay_on, delay_off last written (timer trigger) */
+    int32_t cur_trigger; /* LEDCLASS_TRIGGER_* */
+    uint32_t cur_on_ms;  /* delay_on, delay_off last written (timer trigger) */
     uint32_t cur_off_ms;
-    uint8_t unknown;       /* 1: what the device shows is not known; write it whole */
-    uint8_t levels[3];     /* a multicolor device: the red, green, blue levels asked */
+    uint8_t unknown;         /* 1: what the device shows is not known; write it whole */
+    uint8_t levels[3];       /* a multicolor device: the red, green, blue levels asked */
     uint32_t blink_on_ms[3]; /* and each channel's blink times */
     uint32_t blink_off_ms[3];
     uint32_t gone_seen; /* the sysfs writer's count of devices found gone, when last read */
@@ -103,8 +103,8 @@ typedef struct ledclass_device {
     int32_t fade_to;
     uint64_t fade_start_us;
     uint32_t fade_ms;
-    uint32_t fades;        /* fades handed to the kernel so far */
-    uint32_t timer_starts; /* times the timer trigger was (re)started */
+    uint32_t fades;          /* fades handed to the kernel so far */
+    uint32_t timer_starts;   /* times the timer trigger was (re)started */
     uint64_t timer_start_us; /* the last start, on the work-queue clock */
 } ledclass_device;
 
@@ -122,6 +122,12 @@ typedef struct ledclass_output {
     /* A trio: the other two channels' outputs, whose timers start together with this
      * one's; null for other outputs. */
     struct ledclass_output *trio[2];
+    /* Optional, the board's: looks for the output's device again when it has no name or
+     * was not there (its folder could not be listed at bring-up, say). It may fill in the
+     * device's name and class_dir, or point the output (and a trio's outputs) at another
+     * device; 0 when it found one. Runs in ledclass_set with core_mutex and the driver
+     * mutex held: it must not call into the core or this driver. Null: none. */
+    int32_t (*find)(struct ledclass_output *out);
 } ledclass_output;
 
 /* The `set` operation of an LED class output; `api` must be the hw_api at the start of
@@ -149,7 +155,9 @@ int32_t ledclass_set(hw_api *api, hw_state *state);
  * %d, triggers%s%s, %d colours" at priority 4), and makes the output's caps match: it
  * clears CAP_HW_BLINK without the timer trigger, CAP_HW_FADE unless kernel_fade is set
  * and the device has the pattern trigger (and sets it when both hold), and CAP_HW_ALS
- * and CAP_HW_BLINK_RAMP always. The output is remembered for ledclass_inspect().
+ * and CAP_HW_BLINK_RAMP always; a device that is not there keeps the caps it has (its
+ * next push reads it again, and a blink it cannot run is shown steady). The output is
+ * remembered for ledclass_inspect().
  * Call it from the board's bring-up, before the core links the lights (they take the
  * caps then). Result: 0, -19 when the device is not there (logged at 5; the output
  * then blinks and fades in software and its stores fail until the device comes), -22
@@ -161,9 +169,9 @@ typedef struct ledclass_report {
     const char *output;    /* the output's hw_api name */
     const char *class_dir; /* "/sys/class/leds" or the device's own */
     char device[LEDCLASS_NAME_MAX];
-    int32_t channel;   /* as ledclass_output.channel */
+    int32_t channel; /* as ledclass_output.channel */
     ledclass_caps caps;
-    int32_t trigger;   /* LEDCLASS_TRIGGER_* the driver last set */
+    int32_t trigger;    /* LEDCLASS_TRIGGER_* the driver last set */
     int32_t brightness; /* "brightness" last stored (device units) */
     /* 1 while a fade handed to the kernel runs (by the work-queue clock), with its
      * levels in device units and the ms it has left */

@@ -143,11 +143,12 @@ TEST_F(LedClassTest, ProbeReadsMaximumTriggersAndColoursAndFitsTheCaps) {
         << log().dump();
 }
 
-TEST_F(LedClassTest, ProbeOfAMissingDeviceSaysSoAndLeavesSoftwareBlinks) {
+TEST_F(LedClassTest, ProbeOfAMissingDeviceSaysSoAndKeepsItsCaps) {
     setup(0, nullptr, "gone", CAP_HW_BLINK, LED_CHANNEL_WHITE, false);
     snprintf(g_dev[0].name, sizeof g_dev[0].name, "nothing:here");
     EXPECT_EQ(-ENODEV, ledclass_probe(&g_out[0]));
-    EXPECT_EQ(0u, g_out[0].api.caps);
+    // Its next push reads it again; a blink it then cannot run is shown steady.
+    EXPECT_EQ(CAP_HW_BLINK, g_out[0].api.caps);
     EXPECT_TRUE(log().contains("gone: /sys/class/leds/nothing:here is not there")) << log().dump();
 }
 
@@ -199,9 +200,9 @@ TEST_F(LedClassTest, BlinkStoresTheLevelBeforeTheTimerAndSteadyRemovesIt) {
     size_t m = mark();
     ASSERT_EQ(0, set(0xFF808080u, 2, 300, 700));
     // The timer takes the brightness it finds as its on-level.
-    EXPECT_EQ((V{"dev/brightness=128", "dev/trigger=timer", "dev/delay_on=300",
-                 "dev/delay_off=700"}),
-              stores_since(m));
+    EXPECT_EQ(
+        (V{"dev/brightness=128", "dev/trigger=timer", "dev/delay_on=300", "dev/delay_off=700"}),
+        stores_since(m));
     EXPECT_EQ(LEDCLASS_TRIGGER_TIMER, report("out").trigger);
 
     // The core stops a blink that the new state does not continue with a dark push:
@@ -223,8 +224,8 @@ TEST_F(LedClassTest, BlinkOfAnotherLevelStoresTheLevelAloneAndNewTimesRestart) {
     m = mark();
     ASSERT_EQ(0, set(0xFFFFFFFFu, 2, 100, 100));
     // Restarting a running timer would keep its old on-level: brightness 0 removes it.
-    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=255", "dev/trigger=timer",
-                 "dev/delay_on=100", "dev/delay_off=100"}),
+    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=255", "dev/trigger=timer", "dev/delay_on=100",
+                 "dev/delay_off=100"}),
               stores_since(m));
     EXPECT_EQ(2u, report("out").timer_starts);
 }
@@ -305,10 +306,9 @@ TEST_F(LedClassTest, TrioChannelLitLaterRestartsTheOthersWithIt) {
     size_t m = mark();
     ASSERT_EQ(0, set(0xFFFF00FFu, 2, 500, 500));
     // Red is unchanged and not pushed; blue starts, and red restarts with it.
-    EXPECT_EQ((V{"t:blue/brightness=255", "t:blue/trigger=timer",
-                 "t:blue/delay_on=500", "t:blue/delay_off=500", "t:red/brightness=0",
-                 "t:red/brightness=255", "t:red/trigger=timer", "t:red/delay_on=500",
-                 "t:red/delay_off=500"}),
+    EXPECT_EQ((V{"t:blue/brightness=255", "t:blue/trigger=timer", "t:blue/delay_on=500",
+                 "t:blue/delay_off=500", "t:red/brightness=0", "t:red/brightness=255",
+                 "t:red/trigger=timer", "t:red/delay_on=500", "t:red/delay_off=500"}),
               stores_since(m));
     EXPECT_EQ(2u, report("r").timer_starts);
     EXPECT_EQ(1u, report("b").timer_starts);
@@ -329,8 +329,7 @@ TEST_F(LedClassTest, FadeIsHandedToThePatternTriggerOnceAndTakenOverAtOnce) {
     ASSERT_EQ(CAP_HW_FADE, g_out[0].api.caps);
     size_t m = mark();
     ASSERT_EQ(0, set(0xFFC0C0C0u));
-    EXPECT_EQ((V{"bl/trigger=pattern", "bl/pattern=0 400 192 0", "bl/repeat=1"}),
-              stores_since(m));
+    EXPECT_EQ((V{"bl/trigger=pattern", "bl/pattern=0 400 192 0", "bl/repeat=1"}), stores_since(m));
     ledclass_report r = report("out");
     EXPECT_EQ(1, r.kernel_fading);
     EXPECT_EQ(400u, r.fade_left_ms);
@@ -420,8 +419,8 @@ TEST_F(LedClassFaults, FailedStoreMakesTheNextPushWriteTheWholeState) {
     EXPECT_EQ(1, g_out[0].api.not_shown);
     size_t m = mark();
     ASSERT_EQ(0, set(0xFFFFFFFFu, 2, 300, 700));
-    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=255", "dev/trigger=timer",
-                 "dev/delay_on=300", "dev/delay_off=700"}),
+    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=255", "dev/trigger=timer", "dev/delay_on=300",
+                 "dev/delay_off=700"}),
               stores_since(m));
     EXPECT_EQ(0, g_out[0].api.not_shown);
 }
@@ -440,9 +439,9 @@ TEST_F(LedClassFaults, DeviceMadeAgainIsProbedAgainAndGivenItsWholeState) {
     EXPECT_EQ(100, r.caps.max_brightness);
     V s = stores_since(m);
     const V tail(s.end() - 4, s.end());
-    EXPECT_EQ((V{"dev/brightness=100", "dev/trigger=timer", "dev/delay_on=300",
-                 "dev/delay_off=700"}),
-              tail);
+    EXPECT_EQ(
+        (V{"dev/brightness=100", "dev/trigger=timer", "dev/delay_on=300", "dev/delay_off=700"}),
+        tail);
     EXPECT_EQ(0, g_out[0].api.not_shown);
 }
 

@@ -15,6 +15,7 @@ void outputs(JsonWriter &j, const lumen_board_descriptor &b) {
     for (int i = 0; i < b.output_count; ++i) {
         j.begin_object().key("name").string(b.outputs[i].name);
         j.key("caps").number(b.outputs[i].caps);
+        j.key("attrs").number(b.outputs[i].attrs);
         j.key("devices").begin_array();
         for (int d = 0; d < b.outputs[i].device_count; ++d) {
             j.string(b.outputs[i].devices[d]);

@@ -412,11 +412,12 @@ def case_curve_and_render():
         p = ok(["curve", curve, "-5", "50", "99", "550", "2000"])
         for line in ("-5 -> 10", "50 -> 30", "99 -> 49", "550 -> 152", "2000 -> 255"):
             check(line in p.stdout, "curve output lacks %r" % line, p.stdout)
-        # A timed flash of the notification light: on an RGB LED that blinks by itself,
-        # its green bank's pattern; else the first store of its first output, lit.
+        # A timed flash of the notification light: on an RGB LED whose banks blink by a
+        # "pattern" file, its green bank's pattern; else the first store of its first
+        # output, lit (an LED class timer takes the level first).
         needs("notification")
         trace = os.path.join(d, "trace.log")
-        if is_rgb() and rgb()[1]["caps"] & CAP_HW_BLINK:
+        if is_rgb() and rgb()[1]["caps"] & CAP_HW_BLINK and rgb()[1].get("attrs", 0) & 0x01:
             out, colour = rgb()[1], "0xff00ff00"
             attr, value = "pattern", "500,500,0,0"
         else:

@@ -28,7 +28,7 @@ class MainlineTest : public LumenTest {
         light_state_t s = state_of(color, flash_mode, on_ms, off_ms);
         return set_led(id, &s);
     }
-    // The device each output was given ("-" for one the bring-up did not probe).
+    // The device each output was given ("" for none found).
     static std::string device_of(const char *output) {
         ledclass_report r;
         return ledclass_inspect(output, &r) == 0 ? std::string(r.device) : "-";
@@ -100,41 +100,43 @@ TEST_P(MainlineFinds, OutputsFromTheKernelsLedNames) {
 INSTANTIATE_TEST_SUITE_P(
     Trees, MainlineFinds,
     ::testing::Values(
-        FoundCase{"NothingToFind", [](const sim::DeviceTree &t) { t.make_led_class("zz", 1, ""); },
-                  {"-", "-", "-", "-", "-", "-"}, {}},
-        FoundCase{"DualSenseKeyboardPanel",
-                  [](const sim::DeviceTree &t) {
-                      t.make_led_class("input2:rgb:indicator", 255, "none timer pattern",
-                                       "red green blue");
-                      for (int k = 1; k <= 5; ++k) {
-                          t.make_led_class("input2:white:player-" + std::to_string(k), 1);
-                      }
-                      t.make_led_class("input0::capslock", 1, "kbd-capslock none timer");
-                      t.make_led_class("hammer::kbd_backlight", 100, "none timer pattern");
-                      t.make_led_class("panel0", 1023, "", "", "/sys/class/backlight");
-                  },
-                  {"input2:rgb:indicator", "input2:rgb:indicator", "input2:rgb:indicator",
-                   "input2:white:player-1", "hammer::kbd_backlight", "panel0"},
-                  {"notify_red", "notify_green", "notify_blue", "battery_led", "keys",
-                   "backlight"}},
+        FoundCase{"NothingToFind",
+                  [](const sim::DeviceTree &t) { t.make_led_class("zz", 1, ""); },
+                  {"", "", "", "", "", ""},
+                  {"notify_red", "notify_green", "notify_blue", "keys", "backlight"}},
+        FoundCase{
+            "DualSenseKeyboardPanel",
+            [](const sim::DeviceTree &t) {
+                t.make_led_class("input2:rgb:indicator", 255, "none timer pattern",
+                                 "red green blue");
+                for (int k = 1; k <= 5; ++k) {
+                    t.make_led_class("input2:white:player-" + std::to_string(k), 1);
+                }
+                t.make_led_class("input0::capslock", 1, "kbd-capslock none timer");
+                t.make_led_class("hammer::kbd_backlight", 100, "none timer pattern");
+                t.make_led_class("panel0", 1023, "", "", "/sys/class/backlight");
+            },
+            {"input2:rgb:indicator", "input2:rgb:indicator", "input2:rgb:indicator",
+             "input2:white:player-1", "hammer::kbd_backlight", "panel0"},
+            {"notify_red", "notify_green", "notify_blue", "battery_led", "keys", "backlight"}},
         FoundCase{"Blink1Alone",
                   [](const sim::DeviceTree &t) {
                       for (const char *c : {"thingm0:blue", "thingm0:green", "thingm0:red"}) {
                           t.make_led_class(c, 255, "none timer pattern");
                       }
                   },
-                  {"thingm0:red", "thingm0:green", "thingm0:blue", "-", "-", "-"},
-                  {"notify_red", "notify_green", "notify_blue"}},
-        FoundCase{"InputLedsCharging",
-                  [](const sim::DeviceTree &t) {
-                      for (const char *c : {"input5::capslock", "input5::charging",
-                                            "input5::numlock"}) {
-                          t.make_led_class(c, 1, "none timer");
-                      }
-                      t.make_led_class("lcd-backlight", 255, "none timer pattern");
-                  },
-                  {"-", "-", "-", "input5::charging", "-", "lcd-backlight"},
-                  {"battery_led", "backlight"}}),
+                  {"thingm0:red", "thingm0:green", "thingm0:blue", "", "", ""},
+                  {"notify_red", "notify_green", "notify_blue", "keys", "backlight"}},
+        FoundCase{
+            "InputLedsCharging",
+            [](const sim::DeviceTree &t) {
+                for (const char *c : {"input5::capslock", "input5::charging", "input5::numlock"}) {
+                    t.make_led_class(c, 1, "none timer");
+                }
+                t.make_led_class("lcd-backlight", 255, "none timer pattern");
+            },
+            {"", "", "", "input5::charging", "", "lcd-backlight"},
+            {"notify_red", "notify_green", "notify_blue", "battery_led", "keys", "backlight"}}),
     [](const ::testing::TestParamInfo<FoundCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MainlineTest, BoardTreeIsFoundWhole) {
@@ -144,11 +146,27 @@ TEST_F(MainlineTest, BoardTreeIsFoundWhole) {
     for (int i = 0; i < d->output_count; ++i) {
         EXPECT_EQ(d->outputs[i].devices[0], device_of(d->outputs[i].name));
     }
-    EXPECT_TRUE(log().contains("notification trio notify:red:indicator, keys "
-                               "keypad::kbd_backlight, battery charger:white:charging, "
-                               "backlight lcd-backlight",
-                               "leds-mainline"))
+    EXPECT_TRUE(
+        log().contains("notification trio notify:red:indicator, keys "
+                       "keypad::kbd_backlight, battery charger:white:charging, "
+                       "backlight lcd-backlight",
+                       "leds-mainline"))
         << log().dump();
+}
+
+// The folder could not be listed at start: each output looks again at its first push.
+TEST_F(MainlineTest, DevicesThatComeAfterStartAreFoundByTheFirstRequest) {
+    tree().mkdirs("/data");
+    leds_core_init();
+    EXPECT_EQ("", device_of("notify_red"));
+    tree().make_board({});
+    ASSERT_EQ(0, set("notifications", 0xFF102030u));
+    EXPECT_EQ("notify:red:indicator", device_of("notify_red"));
+    EXPECT_EQ("16", read("/sys/class/leds/notify:red:indicator/brightness"));
+    EXPECT_EQ("48", read("/sys/class/leds/notify:blue:indicator/brightness"));
+    ASSERT_EQ(0, set("backlight", 0xFFFFFFFFu));
+    advance_ms(400);
+    EXPECT_EQ("255", read("/sys/class/leds/lcd-backlight/brightness"));
 }
 
 TEST_F(MainlineTest, NotificationBlinksByTheTimerAndAttentionTakesOver) {
@@ -164,8 +182,9 @@ TEST_F(MainlineTest, NotificationBlinksByTheTimerAndAttentionTakesOver) {
     EXPECT_EQ("255", read("/sys/class/leds/notify:red:indicator/brightness"));
 }
 
-TEST_F(MainlineTest, BacklightFadesByTheKernelsPatternTrigger) {
+TEST_F(MainlineTest, BacklightFadesByTheKernelsPatternTriggerWhereItHasOne) {
     tree().make_board({});
+    tree().make_led_class("lcd-backlight", 255, "none timer pattern");
     leds_core_init();
     ASSERT_EQ(0, set("backlight", 0xFF808080u));
     const std::string bl = "/sys/class/leds/lcd-backlight/";
