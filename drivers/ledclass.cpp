@@ -37,13 +37,15 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "drivers/ledclass_core.h"
+#include "core/driver_api.h"
 #include "lumen/sysfs.h"
 #include "platform/clock.h"
+#include "platform/device_gone.h"
 #include "platform/intrusive.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
+#include "platform/sysfs_internal.h"
 #include "platform/text.h"
 
 #define LEDCLASS_TAG "lights-ledclass"
@@ -211,7 +213,7 @@ bool probe_device_locked(ledclass_device *dev) {
     dev->cur_trigger = caps.trigger_at_probe;
     dev->unknown = 1;
     dev->fade_ms = 0;
-    dev->gone_seen = lumen::ledclass::devices_gone();
+    dev->gone_seen = lumen::platform::devices_gone();
     return caps.present != 0;
 }
 
@@ -469,7 +471,7 @@ void restart_trio_locked(ledclass_output *out, uint64_t now) {
         Stores s{dev};
         start_timer(s, dev, w, false);
         dev->unknown = s.result != 0 ? 1 : dev->unknown;
-        lumen::ledclass::set_not_shown(&other->api, s.result != 0 || other->api.not_shown);
+        lumen::core::set_not_shown(&other->api, s.result != 0 || other->api.not_shown);
     }
 }
 
@@ -486,12 +488,12 @@ int32_t show_locked(ledclass_output *out, hw_state *st) {
     // Twice at most: a device that went away in the middle of the first pass is made
     // again whole by the second.
     for (int pass = 0; pass < 2; ++pass) {
-        if (lumen::ledclass::devices_gone() != dev->gone_seen) {
+        if (lumen::platform::devices_gone() != dev->gone_seen) {
             probe_device_locked(dev);
         }
         if (!dev->caps.present && !probe_device_locked(dev)) {
             if (!out->find || out->find(out) != 0 || !probe_device_locked(out->device)) {
-                lumen::ledclass::set_not_shown(api, true);
+                lumen::core::set_not_shown(api, true);
                 return -ENODEV;
             }
             dev = out->device;
@@ -519,11 +521,11 @@ int32_t show_locked(ledclass_output *out, hw_state *st) {
         }
         result = s.result;
         dev->unknown = result != 0 ? 1 : 0;
-        if (lumen::ledclass::devices_gone() == dev->gone_seen) {
+        if (lumen::platform::devices_gone() == dev->gone_seen) {
             break;
         }
     }
-    lumen::ledclass::set_not_shown(api, result != 0);
+    lumen::core::set_not_shown(api, result != 0);
     if (started && out->trio[0]) {
         restart_trio_locked(out, lumen::clock::now_us());
     }
@@ -548,7 +550,7 @@ extern "C" int32_t ledclass_probe(ledclass_output *out) {
     if (!out || !out->device) {
         return -EINVAL;
     }
-    lumen::ledclass::keep_mark(&out->api);
+    lumen::core::keep_not_shown_mark(&out->api);
     lumen::LockGuard guard(ledclass_mutex);
     bool known = false;
     for (int i = 0; i < probed_count; ++i) {
@@ -560,7 +562,7 @@ extern "C" int32_t ledclass_probe(ledclass_output *out) {
     ledclass_device *dev = out->device;
     // The three channels of a multicolor device share it: read once, unless a device
     // went away since.
-    const bool fresh = dev->caps.probes > 0 && dev->gone_seen == lumen::ledclass::devices_gone();
+    const bool fresh = dev->caps.probes > 0 && dev->gone_seen == lumen::platform::devices_gone();
     const bool present = fresh ? dev->caps.present != 0 : probe_device_locked(dev);
     uint32_t caps = out->api.caps & ~(CAP_HW_ALS | CAP_HW_BLINK_RAMP | CAP_HW_FADE);
     if (present && !dev->caps.has_timer) {
