@@ -54,6 +54,11 @@ int main() {
     outputs(j, b);
     lights(j, b);
     j.key("sensors").number(b.sensor_count);
+    j.key("sensor_kinds").begin_array();
+    for (int i = 0; i < b.sensor_count; ++i) {
+        j.number(b.sensors[i].kind);
+    }
+    j.end_array();
     j.key("display_mode_paths").begin_array();
     for (int i = 0; i < b.display_mode_path_count; ++i) {
         j.string(b.display_mode_paths[i]);
