@@ -20,6 +20,8 @@ void remove_tree(const std::string &path);
 
 // Which ambient light sensor the simulated board carries.
 enum class Sensor { kNone, kNoa3402, kTsl2772 };
+// The sensor a command line names: "noa", "tsl" or "none"; false for another name.
+bool parse_sensor(const std::string &name, Sensor *out);
 
 // An IIO light sensor of the simulated tree. The defaults are the kernel's hid-sensor-als:
 // "in_illuminance_raw" with scale and offset, and a buffer whose scan holds intensity
@@ -90,6 +92,15 @@ class DeviceTree {
     // `input` named `input_name`, "als_lux" 0, and its event FIFO (`event` -1: the input
     // number).
     void make_led(const std::string &device, uint32_t attrs) const;
+    // A standard LED class device (sim/led_class.cpp): "brightness" 0, "max_brightness"
+    // `max`, "trigger" listing `triggers` (the first active, in brackets; the timer's and
+    // the pattern trigger's files are made when listed), and with `multi_index` (as
+    // "red green blue") "multi_index" and "multi_intensity". `class_dir` may also be
+    // "/sys/class/backlight" (then "bl_power" too, and no trigger).
+    void make_led_class(const std::string &device, int max,
+                        const std::string &triggers = "none timer pattern",
+                        const std::string &multi_index = "",
+                        const std::string &class_dir = "/sys/class/leds") const;
     void make_noa3402(const std::string &value_path) const;
     void make_tsl2772(const std::string &input_name, int input, int event = -1) const;
     // An IIO light sensor, as /sys/bus/iio/devices/iio:deviceN (a link into /sys/devices)
