@@ -90,6 +90,15 @@ class DeviceTree {
     // `input` named `input_name`, "als_lux" 0, and its event FIFO (`event` -1: the input
     // number).
     void make_led(const std::string &device, uint32_t attrs) const;
+    // A standard LED class device (sim/led_class.cpp): "brightness" 0, "max_brightness"
+    // `max`, "trigger" listing `triggers` (the first active, in brackets; the timer's and
+    // the pattern trigger's files are made when listed), and with `multi_index` (as
+    // "red green blue") "multi_index" and "multi_intensity". `class_dir` may also be
+    // "/sys/class/backlight" (then "bl_power" too, and no trigger).
+    void make_led_class(const std::string &device, int max,
+                        const std::string &triggers = "none timer pattern",
+                        const std::string &multi_index = "",
+                        const std::string &class_dir = "/sys/class/leds") const;
     void make_noa3402(const std::string &value_path) const;
     void make_tsl2772(const std::string &input_name, int input, int event = -1) const;
     // An IIO light sensor, as /sys/bus/iio/devices/iio:deviceN (a link into /sys/devices)
