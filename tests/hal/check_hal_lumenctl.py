@@ -65,7 +65,8 @@ def case_set():
         cl.ok(["sim", root, "--sensor", "none"])
         for ident, _, _, light in rows:
             outs = [cl.output(n) for n in board_light(light)["outputs"]]
-            hw = all(o["caps"] & CAP_HW_BLINK and o["caps"] & CAP_HW_BLINK_RAMP for o in outs)
+            hw = all(o["caps"] & CAP_HW_BLINK for o in outs)
+            ramps = all(o["caps"] & CAP_HW_BLINK_RAMP for o in outs)
             script = ("hal set %d 0xff808080 --flash HARDWARE 400,600 --sensor\nwait 3000\n"
                       "show --json\n" % ident)
             p = cl.ok(["-q", "--root", root, "--clock", "manual", "run", "-"], stdin=script)
@@ -76,7 +77,13 @@ def case_set():
             for o in outs:
                 for dev in o["devices"]:
                     path = "/sys/class/leds/%s/pattern" % dev
-                    if hw and os.path.exists(root + path):
+                    trigger = "/sys/class/leds/%s/trigger" % dev
+                    if hw and os.path.exists(root + trigger) and "timer" in cl.read(root, trigger):
+                        times = [cl.read(root, "/sys/class/leds/%s/%s" % (dev, f))
+                                 for f in ("delay_on", "delay_off")]
+                        cl.check(times == ["400", "600"],
+                                 "%s: %s blinks 400/600 on the kernel's timer" % (light, dev), times)
+                    elif hw and ramps and os.path.exists(root + path):
                         pattern = cl.read(root, path)
                         high, low, rise, fall = (int(x) for x in pattern.split(","))
                         cl.check(high + rise == 400 and low + fall == 600,
