@@ -14,8 +14,8 @@ add_custom_command(
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Joining the library's objects into one for liblumen.a")
 add_library(lumen_static STATIC ${LUMEN_STATIC_OBJECT})
-# The join needs the object libraries built first: a dependency on their files alone
-# does not order the targets, and a parallel build would join objects not yet made.
+# The objects are other targets' outputs: those targets build first, or a fresh build
+# finds no rule for them.
 foreach(area IN LISTS LUMEN_AREAS)
   if(TARGET lumen_${area})
     add_dependencies(lumen_static lumen_${area})
