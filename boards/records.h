@@ -164,6 +164,40 @@ constexpr bool links_name_lights(const light_fact (&lights)[L], const link_fact 
     return true;
 }
 
+// Every light of the table has a name (a table longer than its list would not), and no
+// name is taken twice (the core would refuse the second).
+template <size_t L>
+constexpr bool lights_named(const light_fact (&lights)[L]) {
+    for (size_t i = 0; i < L; ++i) {
+        if (lights[i].name == nullptr) {
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (same(lights[i].name, lights[j].name)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A role names a light of the table, or none.
+template <size_t L>
+constexpr bool names_light(const light_fact (&lights)[L], const char *role) {
+    bool found = role == nullptr;
+    for (const light_fact &l : lights) {
+        found = found || same(l.name, role);
+    }
+    return found;
+}
+
+// Every role of the descriptor names a light of the table, or none.
+template <size_t L>
+constexpr bool roles_name_lights(const light_fact (&lights)[L], const lumen_board_roles &roles) {
+    return names_light(lights, roles.backlight) && names_light(lights, roles.keys) &&
+           names_light(lights, roles.notification) && names_light(lights, roles.dark_keys);
+}
+
 // A descriptor output masks its bit in a 32-bit word, and names its devices.
 template <size_t N>
 constexpr bool outputs_fit(const lumen_board_output (&outputs)[N]) {

@@ -5,7 +5,7 @@
 //
 // An output whose driver found a store failing (hw_api::not_shown) counts as showing
 // nothing: its next update pushes even the state it was last given. A push during which
-// a store found its device gone (the writer's devices_gone count moved) gives every lit
+// a store found its device gone (platform's devices_gone count moved) gives every lit
 // output its state again at once (show_again_locked).
 //
 // Everything here runs with core_mutex held: set_hw_state, set_rgb_levels and
@@ -19,21 +19,18 @@
 #include <stddef.h>
 
 #include "core/core.h"
-#include "core/not_shown.h"
+#include "core/driver_api.h"
 #include "platform/clock.h"
+#include "platform/device_gone.h"
 #include "platform/hot.h"
 #include "platform/log.h"
-#include "platform/sysfs_internal.h"
 #include "util/rgb.h"
 
-// The library's drivers, which keep the not-shown mark. Weak: the core's own test
-// programs link no drivers, and there no output can be one of theirs.
-extern "C" [[gnu::weak]] int32_t lm3533_set(hw_api *api, hw_state *state);
-extern "C" [[gnu::weak]] int32_t qm47_set(hw_api *api, hw_state *state);
-
-static_assert(offsetof(hw_api, fade_work) ==
-                  (offsetof(hw_api, fading) + alignof(work)) / alignof(work) * alignof(work),
-              "hw_api: not_shown lies in the padding after fading");
+static_assert(offsetof(hw_api, not_shown) == offsetof(hw_api, fading) + 1 &&
+                  offsetof(hw_api, keeps_mark) == offsetof(hw_api, fading) + 2 &&
+                  offsetof(hw_api, fade_work) ==
+                      (offsetof(hw_api, fading) + alignof(work)) / alignof(work) * alignof(work),
+              "hw_api: not_shown and keeps_mark lie in the padding after fading");
 
 namespace lumen::core {
 
@@ -44,14 +41,8 @@ namespace {
 
 const char kUpdated[] = "hwled_updated";
 
-// The writer's devices_gone count as the last show_again_locked left it.
+// platform's devices_gone count as the last show_again_locked left it.
 uint32_t devices_gone_seen = 0;
-
-// The library's drivers keep the mark: they write the whole state of a marked output and
-// clear the mark once a push's stores all land. Another driver knows nothing of it.
-bool keeps_mark(const hw_api *api) {
-    return api->set && (api->set == &lm3533_set || api->set == &qm47_set);
-}
 
 // The link table names an output once per light it serves.
 bool first_row_of(const hw_api *api, int row) {
@@ -79,14 +70,16 @@ bool first_row_of(const hw_api *api, int row) {
         if (!api || api->current.brightness == 0 || api->not_shown || !first_row_of(api, r)) {
             continue;
         }
-        if (keeps_mark(api)) {
-            mark_shown(api, true);
+        // A driver that keeps the mark writes the whole state of a marked output and
+        // clears the mark once a push's stores all land; another knows nothing of it.
+        if (api->keeps_mark) {
+            set_not_shown(api, true);
         }
         if (!api->fading && api->set) {
             api->set(api, &api->current);
         }
     }
-    devices_gone_seen = lumen::sysfs::devices_gone();
+    devices_gone_seen = lumen::platform::devices_gone();
 }
 
 bool blinks(const hw_state &s) {
@@ -386,7 +379,7 @@ LUMEN_HOT void push_hw_state(hw_api *api, const hw_state *state) {
             api->set(api, &api->current);
         }
     }
-    if (lumen::sysfs::devices_gone() != devices_gone_seen) [[unlikely]] {
+    if (lumen::platform::devices_gone() != devices_gone_seen) [[unlikely]] {
         show_again_locked();
     }
 }

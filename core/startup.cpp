@@ -114,17 +114,20 @@ void link_sw_led(led_common *common) {
 // set_led, which rewrites the file, and would otherwise replace the stored colour of a
 // theme not yet read with the one in memory.
 void load_themes() {
-    int fd = theme_file::open_for_read();
-    if (fd < 0) {
+    constexpr int kSlots = sizeof themes / sizeof themes[0];
+    // A file the writer made holds at most one record per slot: nothing more is read.
+    unsigned char file[kSlots * theme_file::kRecordSize];
+    ssize_t len = theme_file::read_file(file, sizeof file);
+    if (len < 0) {
         __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s: unable to open '%s'", "load_themes",
                             theme_file::kPath);
         return;
     }
-    constexpr int kSlots = sizeof themes / sizeof themes[0];
     bool found[kSlots] = {};
     uint32_t color[kSlots] = {};
-    unsigned char rec[theme_file::kRecordSize];
-    while (theme_file::next(fd, rec)) {
+    for (size_t at = 0; at + theme_file::kRecordSize <= static_cast<size_t>(len);
+         at += theme_file::kRecordSize) {
+        const unsigned char *rec = file + at;
         for (int i = 0; i < kSlots && themes[i].name; ++i) {
             if ((themes[i].flags & THEME_PERSIST) && theme_file::names(rec, themes[i].name)) {
                 found[i] = true;
@@ -132,7 +135,6 @@ void load_themes() {
             }
         }
     }
-    theme_file::close_read(fd);
     // A failed write below gives the themes back what the file holds: these colours.
     note_themes_on_file(color);
     // Every stored colour is in the table before the first one is applied: each set_led

@@ -14,7 +14,7 @@
 #include <string.h>
 
 #include "core/core.h"
-#include "core/not_shown.h"
+#include "core/driver_api.h"
 #include "platform/clock.h"
 #include "platform/hot.h"
 #include "platform/log.h"

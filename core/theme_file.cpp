@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "platform/sys.h"
 
@@ -31,6 +32,15 @@ int write_all(int fd, const unsigned char *buf, size_t len) {
     return 0;
 }
 
+// Removes what is at the temporary file's name, whatever its kind: a file, a FIFO, a
+// link (not its target) or an empty directory. False, with errno, when it stays.
+bool remove_leftover() {
+    if (sys::unlink(kTempPath) == 0 || errno == ENOENT) {
+        return true;
+    }
+    return (errno == EISDIR || errno == EPERM) && sys::rmdir(kTempPath) == 0;
+}
+
 }  // namespace
 
 void encode(const char *name, uint32_t color, unsigned char rec[kRecordSize]) {
@@ -54,7 +64,17 @@ bool names(const unsigned char rec[kRecordSize], const char *theme) {
 }
 
 int32_t replace(const unsigned char *records, size_t len) {
-    int fd = sys::open(kTempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    // O_EXCL makes the file afresh or fails, and never follows a link at the name; a
+    // leftover (a file a killed writer left, or anything else put there) is removed and
+    // the creation tried again, twice at most: someone keeps putting things there.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = sys::open(kTempPath, kFlags, 0700);
+    for (int round = 0; fd < 0 && errno == EEXIST && round < 2; ++round) {
+        if (!remove_leftover()) {
+            return -errno;
+        }
+        fd = sys::open(kTempPath, kFlags, 0700);
+    }
     if (fd < 0) {
         return -errno;
     }
@@ -69,6 +89,7 @@ int32_t replace(const unsigned char *records, size_t len) {
     if (sys::close(fd) != 0 && !err) {
         err = -errno;
     }
+    // rename replaces whatever is at the file's name, a link included, never its target.
     if (!err && sys::rename(kTempPath, kPath) != 0) {
         err = -errno;
     }
@@ -78,16 +99,31 @@ int32_t replace(const unsigned char *records, size_t len) {
     return err;
 }
 
-int open_for_read() {
-    return sys::open(kPath, O_RDONLY | O_CLOEXEC);
-}
-
-bool next(int fd, unsigned char rec[kRecordSize]) {
-    return sys::read(fd, rec, kRecordSize) == static_cast<ssize_t>(kRecordSize);
-}
-
-void close_read(int fd) {
+ssize_t read_file(unsigned char *buf, size_t cap) {
+    int fd = sys::open(kPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    int err = sys::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err) {
+        sys::close(fd);
+        errno = err;
+        return -1;
+    }
+    size_t got = 0;
+    while (got < cap) {
+        ssize_t n = sys::read(fd, buf + got, cap - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
     sys::close(fd);
+    return static_cast<ssize_t>(got);
 }
 
 }  // namespace lumen::core::theme_file

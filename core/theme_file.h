@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include "lumen/leds.h"
 
@@ -30,16 +31,17 @@ uint32_t color_of(const unsigned char rec[kRecordSize]);
 // Whether the record names `theme`: its name field begins with the theme's name.
 bool names(const unsigned char rec[kRecordSize], const char *theme);
 
-// Replaces the file with `len` bytes of whole records: one write per record to the
-// temporary file, flushed, then renamed over the file, so that a crash leaves the old
-// or the new set, never a cut file. 0 or -errno (-EIO when the file takes no more
-// bytes); on failure the temporary file is removed and the old file stays.
+// Replaces the file with `len` bytes of whole records: one write per record to a
+// temporary file made afresh (whatever was left at its name, of any kind, is removed
+// first), flushed, then renamed over the file, so that a crash leaves the old or the new
+// set, never a cut file. 0 or -errno (-EIO when the file takes no more bytes); on failure
+// the temporary file is removed and the old file stays. Nothing outside the two names is
+// ever written: no link is followed.
 int32_t replace(const unsigned char *records, size_t len);
 
-// The reader of the restore: open() gives a descriptor, or -1 (the open failed; errno
-// says why); next() reads one whole record, false at the end or on a short record.
-int open_for_read();
-bool next(int fd, unsigned char rec[kRecordSize]);
-void close_read(int fd);
+// The restore's read: at most `cap` bytes of the file into `buf`, from a regular file
+// only, opened without following a link and without waiting for a writer. The number of
+// bytes read, or -1 with errno (ELOOP for a link, EINVAL for a file of another kind).
+ssize_t read_file(unsigned char *buf, size_t cap);
 
 }  // namespace lumen::core::theme_file

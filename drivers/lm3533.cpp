@@ -30,7 +30,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/not_shown.h"
+#include "core/driver_api.h"
 #include "lumen/leds.h"
 #include "lumen/sysfs.h"
 #include "platform/hot.h"
@@ -111,8 +111,9 @@ constexpr int kPathOutputs = 8;
 OutputPaths output_paths[kPathOutputs];
 int output_paths_used = 0;
 
-void make_paths(OutputPaths *p, const lm3533_led *led) {
+void make_paths(OutputPaths *p, lm3533_led *led) {
     const char *name = led->sysfs_led;
+    lumen::core::keep_not_shown_mark(&led->api);
     p->led = led;
     p->sysfs_led = name;
     size_t len = strlen(name);
@@ -130,11 +131,15 @@ void make_paths(OutputPaths *p, const lm3533_led *led) {
 }
 
 // The ready paths of `led`, or null: no sysfs_led, or the table is full. Needs
-// lm3533_mutex held. Inlined into each push, as the push itself is.
-LUMEN_HOT [[gnu::always_inline]] inline OutputPaths *paths_of_locked(const lm3533_led *led) {
+// lm3533_mutex held. Inlined into each push, as the push itself is. Every way out but
+// the found entry's says that the driver keeps the output's not-shown mark, so that a
+// push has said it before its stores (the found entry's output said it when the entry
+// was made).
+LUMEN_HOT [[gnu::always_inline]] inline OutputPaths *paths_of_locked(lm3533_led *led) {
     LUMEN_ASSERT_HELD(lm3533_mutex, LM3533_TAG, "lm3533_mutex");
     const char *name = led->sysfs_led;
     if (!name) {
+        lumen::core::keep_not_shown_mark(&led->api);
         return nullptr;
     }
     for (int i = 0; i < output_paths_used; ++i) {
@@ -149,6 +154,7 @@ LUMEN_HOT [[gnu::always_inline]] inline OutputPaths *paths_of_locked(const lm353
         }
     }
     if (output_paths_used == kPathOutputs) {
+        lumen::core::keep_not_shown_mark(&led->api);
         return nullptr;
     }
     OutputPaths &p = output_paths[output_paths_used++];
@@ -345,7 +351,7 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
         DBG("%s: %s/pattern %s", "set_simple", led->sysfs_led, text);
         int r = write_output(paths, led, kAttrPattern, text, len);
         if (r != 0) {
-            lumen::core::mark_shown(api, true);
+            lumen::core::set_not_shown(api, true);
             return r;
         }
         led->last_pattern = pattern;
@@ -368,7 +374,7 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
             failed = true;
         }
     }
-    lumen::core::mark_shown(api, failed);
+    lumen::core::set_not_shown(api, failed);
 
     if (!sync_due) {
         return brightness_result;

@@ -8,7 +8,7 @@
 #include <errno.h>
 #include <pthread.h>
 
-#include "core/not_shown.h"
+#include "core/driver_api.h"
 #include "lumen/sysfs.h"
 #include "platform/intrusive.h"
 
@@ -21,6 +21,7 @@ extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
         return -EINVAL;
     }
     qm47_keypad *keypad = LUMEN_CONTAINER_OF(api, qm47_keypad, api);
+    lumen::core::keep_not_shown_mark(api);
     // After a failed store every LED is written again, whatever the value.
     if (state->brightness == keypad->last_value && !api->not_shown) {
         return 0;
@@ -34,12 +35,12 @@ extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
         // The LEDs after a failed one keep the old level; last_value stays old too, so
         // the next request writes every LED again.
         if (r != 0) {
-            lumen::core::mark_shown(api, true);
+            lumen::core::set_not_shown(api, true);
             return r;
         }
     }
     keypad->last_value = state->brightness;
-    lumen::core::mark_shown(api, false);
+    lumen::core::set_not_shown(api, false);
     return 0;
 }
 

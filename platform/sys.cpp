@@ -41,7 +41,7 @@ const Table kPlain = {
     ::connect,  ::send,      ::malloc,     ::realloc,        plain_thread_start,
     ::poll,     ::fstat,     ::fstatfs,    ::setsockopt,     ::nanosleep,
     ::readdir,  plain_fcntl, ::getsockopt, plain_eviocgname, ::closedir,
-    ::fclose,
+    ::fclose,   ::rmdir,
 };
 
 Table g_table = kPlain;
@@ -163,6 +163,11 @@ int rename(const char *from, const char *to) {
 int unlink(const char *path) {
     LUMEN_RESOLVE_OR(-1);
     return g_table.unlink(host);
+}
+
+int rmdir(const char *path) {
+    LUMEN_RESOLVE_OR(-1);
+    return g_table.rmdir(host);
 }
 
 #undef LUMEN_RESOLVE_OR

@@ -58,6 +58,7 @@ struct Table {
     int (*eviocgname)(int fd, char *buf, size_t size);
     int (*closedir)(DIR *dir);
     int (*fclose)(FILE *stream);
+    int (*rmdir)(const char *path);
 };
 
 Table &table();
@@ -84,6 +85,7 @@ DIR *opendir(const char *path);
 FILE *fopen(const char *path, const char *mode);
 int rename(const char *from, const char *to);
 int unlink(const char *path);
+int rmdir(const char *path);
 // A host path taken as it stands, never under the root (the write trace's file, which
 // $LUMEN_TRACE names on the host); adds O_CLOEXEC like open().
 int open_host(const char *host_path, int flags, mode_t mode = 0);

@@ -43,6 +43,7 @@
 #include <atomic>
 
 #include "lumen/sysfs.h"
+#include "platform/device_gone.h"
 #include "platform/hot.h"
 #include "platform/log.h"
 #include "platform/startup.h"
@@ -282,13 +283,17 @@ bool build_path(char *out, const char *dir, const char *name, const char *attr) 
 
 }  // namespace lumen::sysfs
 
-namespace lumen::sysfs {
-
-namespace detail {
+namespace lumen::platform::detail {
 
 // Stores whose cached descriptor answered ENODEV: each one is a device the kernel removed,
 // and perhaps created again.
 std::atomic<uint32_t> devices_gone{0};
+
+}  // namespace lumen::platform::detail
+
+namespace lumen::sysfs {
+
+namespace detail {
 
 LUMEN_HOT lumen::Lock *cache_lock() {
     return &g_cache.lock;
@@ -318,7 +323,7 @@ LUMEN_HOT void after_store_locked(const char *path, const char *value, size_t le
 int store_again_locked(const char *path, const char *value, size_t len, CacheHint *hint, int *err) {
     // Counted whether or not the path opens again: either way the devices made with this
     // one (the same chip, the same HID device) may have lost what they showed.
-    devices_gone.fetch_add(1, std::memory_order_relaxed);
+    lumen::platform::detail::devices_gone.fetch_add(1, std::memory_order_relaxed);
     // A descriptor opened just now that answers ENODEV is not tried again: the device is
     // going away as we speak, and the next request will find out what became of it.
     int slot = -1;

@@ -10,8 +10,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "platform/store.h"
 #include "platform/sync.h"
 
@@ -101,19 +99,6 @@ inline int store_once(int fd, store::Kind kind, const char *value, size_t len, i
 
 inline int write_to_path_hinted(const char *path, const char *value, CacheHint *hint) {
     return write_to_path_hinted(path, value, strlen(value), hint);
-}
-
-namespace detail {
-extern std::atomic<uint32_t> devices_gone;  // bumped under the cache lock
-}  // namespace detail
-
-// How many stores so far found their cached descriptor's device gone (ENODEV), whether
-// the second try reached a device created again or not (any thread). The kernel removes
-// and makes again the LEDs of one chip or one HID device together, so a count that moved
-// means that no output can be trusted to show what it was last given. Inline: the core
-// reads it once per push.
-inline uint32_t devices_gone() {
-    return detail::devices_gone.load(std::memory_order_relaxed);
 }
 
 // Builds the path that write_str builds from the same components into `out` (kPathMax

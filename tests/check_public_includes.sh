@@ -8,8 +8,8 @@
 set -eu
 src=${1:-$(dirname "$0")/..}
 private='(core|board|boards|als|platform|illumination|util|drivers)/'
-bad=$(grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$private" \
-        "$src"/tools/*.cpp "$src"/tools/*.h "$src"/sim/*.cpp "$src"/sim/*.h || true)
+bad=$(find "$src"/tools "$src"/sim -name '*.cpp' -o -name '*.h' | sort |
+        xargs grep -HnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]$private" || true)
 if [ -n "$bad" ]; then
   echo "tools/ and sim/ include only lumen/*.h, sim/*.h and their own headers:"
   echo "$bad"

@@ -1,10 +1,11 @@
 // Named notifiers: a process-wide table of eight, each notifier with a circular list of
 // subscribed clients.
 //
-// notifier_lock guards the table's writers, every notifier's client list and every
-// client's links. It stands alone: no other lock is taken under it, and it is never
-// held while a callback runs, so callbacks may use every operation here, also on the
-// notifier that is calling them. Everything runs on the caller's thread.
+// notifier_lock guards the table's writers, every notifier's client list, every
+// client's links and the chain of notifications under way. It stands alone: no other
+// lock is taken under it, and it is never held while a callback runs, so callbacks may
+// use every operation here, also on the notifier that is calling them. Everything runs
+// on the caller's thread.
 //
 // find_notifier reads the table without the lock. The slots are atomic pointers: a
 // notifier is complete before add_notifier publishes it with a release store, and the
@@ -30,15 +31,28 @@ constexpr int kNotifierSlots = 8;
 pthread_mutex_t notifier_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<notifier *> notifier_table[kNotifierSlots] = {};
 
-// A list node is either a client or a list head (a notifier's `clients`, or the cursor
-// of a running notification); the list helper reaches a head's links as the head's own
-// members, never through a client record that is not there.
-bool is_empty(const notifier_client_list *head) {
-    return lumen::ilist::empty(head);
+// A notification under way keeps a mark in its notifier's list: the clients behind the
+// mark (up to the head) are still to be called by it, those in front are done or came
+// later. Clients cross a mark only when its own notification moves the mark past them,
+// so several notifications of one notifier, nested or on other threads, each keep their
+// own set. A mark is a client record of the notifying call's stack, told from a client
+// by its user data; it is never called.
+char mark_tag;
+
+struct Notification {
+    notifier *n;
+    notifier_client mark;
+    Notification *next;  // the chain of notifications under way, newest first
+};
+
+// Requires notifier_lock.
+Notification *active_notifications = nullptr;
+
+bool is_mark(const notifier_client *c) {
+    return c->callback == nullptr && c->user_data == &mark_tag;
 }
 
-// Requires notifier_lock. The client may be on its notifier's list or on the private
-// list of a notification under way.
+// Requires notifier_lock.
 void unlink_locked(notifier_client *c) {
     lumen::ilist::unlink(c);
     lumen::ilist::self_link(c);
@@ -47,6 +61,29 @@ void unlink_locked(notifier_client *c) {
 // Requires notifier_lock.
 void insert_head_locked(notifier_client_list *head, notifier_client *c) {
     lumen::ilist::push_front(head, c);
+}
+
+// The first client behind the notification's mark, or null when it has called them
+// all. Requires notifier_lock.
+notifier_client *next_client_locked(Notification *self) {
+    const notifier_client *end = lumen::ilist::as_node(&self->n->clients);
+    for (notifier_client *c = self->mark.next; c != end; c = c->next) {
+        if (!is_mark(c)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// Whether no other notification of the same notifier is under way, so that no other
+// mark is in its list. Requires notifier_lock.
+bool alone_locked(const Notification *self) {
+    for (const Notification *other = active_notifications; other; other = other->next) {
+        if (other != self && other->n == self->n) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -100,16 +137,17 @@ extern "C" void notifier_unsubscribe(notifier_client *client) {
 extern "C" void notifier_notify(notifier *n, int value) {
     lumen::MutexGuard guard(notifier_lock);
 
-    // The notification works through a private list headed by this cursor, so that
-    // clients subscribed meanwhile land on the notifier's own list and are left for the
-    // next notification, and other notifications of the same notifier can run at once.
-    // The clients keep their order and stay properly linked, so unsubscribing one of
-    // them (from a callback or another thread) unlinks it from the private list.
-    notifier_client_list cursor;
-    lumen::ilist::move_all(&n->clients, &cursor);
+    Notification self{n, {}, active_notifications};
+    self.mark.user_data = &mark_tag;
+    self.mark.callback = nullptr;
+    active_notifications = &self;
+    insert_head_locked(&n->clients, &self.mark);
 
-    while (!is_empty(&cursor)) {
-        notifier_client *c = cursor.next;
+    while (notifier_client *c = next_client_locked(&self)) {
+        // Passing the client first means an unsubscription during its callback, or its
+        // subscription again, leaves this notification's set alone.
+        unlink_locked(&self.mark);
+        lumen::ilist::insert_after(c, &self.mark);
         if (c->callback) {
             void (*callback)(void *, int) = c->callback;
             void *user_data = c->user_data;
@@ -117,11 +155,21 @@ extern "C" void notifier_notify(notifier *n, int value) {
             callback(user_data, value);
             pthread_mutex_lock(&notifier_lock);
         }
-        // A client unlinked meanwhile has left the private list already.
-        if (c->next == c) {
-            continue;
+        // Only the mark's own links say whether the client is still where it was: a
+        // client unsubscribed meanwhile is not touched again. A notification alone puts
+        // its clients back at the head, which turns the order round for the next one;
+        // beside others it leaves them in place, since the head lies in front of the
+        // other marks and would take the client out of their sets.
+        if (self.mark.prev == c && alone_locked(&self)) {
+            unlink_locked(c);
+            insert_head_locked(&n->clients, c);
         }
-        unlink_locked(c);
-        insert_head_locked(&n->clients, c);
     }
+
+    unlink_locked(&self.mark);
+    Notification **link = &active_notifications;
+    while (*link != &self) {
+        link = &(*link)->next;
+    }
+    *link = self.next;
 }

@@ -9,7 +9,13 @@
 // therefore take no lock of their own.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <array>
+#include <iterator>
+
+#include "boards/corva/board_table.h"
 
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
@@ -22,18 +28,18 @@ namespace lumen::board {
 
 // ---- Outputs, link table and sensor (outputs.cpp) ----
 
-constexpr int kLinkRows = 13;
+constexpr size_t kLinkRows = std::size(corva_table::kLinks);
 
 extern lm3533_led lm3533_red;
 extern lm3533_led lm3533_green;
 extern lm3533_led lm3533_blue;
 extern lm3533_led lm3533_lcd_bl;
 extern qm47_keypad keypad;
-extern const link_entry board_link_table[kLinkRows];
+extern const std::array<link_entry, kLinkRows> board_link_table;
 // The sensor brought up at start, or null.
 extern light_sensor *board_sensor;
 
-// Device paths the board looks for.
+// Device paths the board looks for (board_table.h).
 extern const char *const kPanel0ModePath;
 extern const char *const kPanel1ModePath;
 extern const char *const kNoaValuePath;

@@ -1,58 +1,31 @@
 // The board descriptor: this board's outputs, lights, sensors and display-mode files as
-// plain constant data, for tools and the simulated board. It names the same things as
-// the board's records (outputs.cpp, led_sets.cpp) and is checked against them by the
-// board tests; it holds no pointer into them, so a simulated board can be built from it
-// without the board's code. No state, no lock; any thread.
+// plain constant data, for tools and the simulated board, made from the board's table
+// (board_table.h) as the records of outputs.cpp and led_sets.cpp are. It holds no
+// pointer into the records, so a simulated board can be built from it without the
+// board's code. No state, no lock; any thread.
 #include "lumen/board_descriptor.h"
 
-#include "lumen/leds.h"
+#include <array>
+
+#include "boards/corva/board_table.h"
+#include "boards/records.h"
 
 namespace {
 
-constexpr uint32_t kRgbCaps = CAP_HW_ALS | CAP_HW_BLINK | CAP_HW_BLINK_RAMP;
-constexpr uint32_t kLm3533Attrs = LUMEN_BOARD_ATTR_PATTERN | LUMEN_BOARD_ATTR_ALS_ENABLE;
+using namespace corva_table;
+namespace records = lumen::board_records;
 
-const lumen_board_output kOutputs[] = {
-    {"lm3533_red", "notification LED, red", "#e53935", kRgbCaps, kLm3533Attrs, 1, {"red"}},
-    {"lm3533_green", "notification LED, green", "#43a047", kRgbCaps, kLm3533Attrs, 1, {"green"}},
-    {"lm3533_blue", "notification LED, blue", "#1e88e5", kRgbCaps, kLm3533Attrs, 1, {"blue"}},
-    {"lm3533_lcd_bl", "display backlight", "#f9a825", 0, kLm3533Attrs, 1, {"lcd-backlight"}},
-    {"qm47_keypad", "key backlight", "#00838f", 0, 0, 3, {"qm47-led0", "qm47-led1", "qm47-led2"}},
-};
+constexpr lumen_board_roles kRoles = {"backlight", "buttons", "notifications", "button_dark"};
 
-constexpr uint32_t kRgbLed = 0x07;  // the three colour outputs
-constexpr uint32_t kDisplay = 0x08;
-constexpr uint32_t kKeys = 0x10;
+static_assert(records::outputs_fit(kOutputs), "an output's devices or the mask's width");
+static_assert(records::outputs_in_link_order(kLinks, kOutputCount),
+              "outputs must be listed in the order of their first link row, each linked");
+static_assert(records::lights_named(kLights), "a light without a name, or a name twice");
+static_assert(records::links_name_lights(kLights, kLinks), "a link row names no light");
+static_assert(records::roles_name_lights(kLights, kRoles), "a role names no light");
 
-const lumen_board_light kLights[] = {
-    {"notifications", kRgbLed},
-    {"battery", kRgbLed},
-    {"attention", kRgbLed},
-    {"buttons", kKeys},
-    {"bluetooth", 0},
-    {"wifi", 0},
-    {"backlight", kDisplay},
-    {"camera", 0},
-    {"button_2", kKeys},
-    {"pattern_1", 0},
-    {"pattern_2", 0},
-    {"pattern_3", 0},
-    {"startup", 0},
-    {"button_rgb", 0},
-    {"button_dark", kKeys},
-};
-
-// The NOA3402's readings reach the level functions as (4r - 208) / 3, 0 up to 52.
-const lumen_board_sensor kSensors[] = {
-    {LUMEN_SENSOR_NOA3402, "noa_als", "/sys/devices/platform/nmk-i2c.2/i2c-2/2-0037/als", nullptr,
-     0xFFFFu, 4, 3, 208},
-    {LUMEN_SENSOR_TSL2772, "tsl_als", nullptr, "tsl2772_als", 0x7FFFFFFFu, 1, 1, 0},
-};
-
-const char *const kModePaths[] = {
-    "/sys/devices/mcde_display_panel.0/mode",
-    "/sys/devices/mcde_display_panel.1/mode",
-};
+constexpr std::array<lumen_board_light, kLightCount> kLightRecords =
+    records::descriptor_lights(kLights, kLinks);
 
 // The modes of the panel, as levels.cpp writes them; 0 is remembered, never written.
 const lumen_board_display_mode kModes[] = {
@@ -108,9 +81,18 @@ constexpr int32_t count(const T (&)[N]) {
 }
 
 const lumen_board_descriptor kBoard = {
-    "corva",    count(kOutputs), kOutputs, count(kLights),
-    kLights,    count(kSensors), kSensors, count(kModePaths),
-    kModePaths, count(kModes),   kModes,   {"backlight", "buttons", "notifications", "button_dark"},
+    "corva",
+    count(kOutputs),
+    kOutputs,
+    static_cast<int32_t>(kLightRecords.size()),
+    kLightRecords.data(),
+    count(kSensors),
+    kSensors,
+    count(kModePaths),
+    kModePaths,
+    count(kModes),
+    kModes,
+    kRoles,
     kDemo,
 };
 

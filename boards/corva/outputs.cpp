@@ -8,7 +8,10 @@
 // calls leds_core_init, before clients set lights, and takes no lock of its own.
 #include <unistd.h>
 
+#include <array>
+
 #include "boards/corva/board_internal.h"
+#include "boards/corva/board_table.h"
 #include "boards/records.h"
 #include "core/board_api.h"
 #include "lumen/board_corva.h"
@@ -18,52 +21,42 @@
 namespace lumen::board {
 namespace {
 
-constexpr uint32_t kRgbCaps = CAP_HW_ALS | CAP_HW_BLINK | CAP_HW_BLINK_RAMP;
-
+using namespace corva_table;
 using lumen::board_records::lm3533_output;
 
-constexpr qm47_keypad make_keypad() {
+constexpr qm47_keypad make_keypad(const lumen_board_output &out) {
     qm47_keypad k{};
-    k.api.name = "qm47_keypad";
-    k.api.caps = 0;
+    k.api.name = out.name;
+    k.api.caps = out.caps;
     k.api.set = qm47_set;
-    k.sysfs_leds[0] = "qm47-led0";
-    k.sysfs_leds[1] = "qm47-led1";
-    k.sysfs_leds[2] = "qm47-led2";
+    for (int i = 0; i < out.device_count; ++i) {
+        k.sysfs_leds[i] = out.devices[i];
+    }
     return k;
 }
 
 }  // namespace
 
-lm3533_led lm3533_red = lm3533_output("lm3533_red", kRgbCaps, "red");
-lm3533_led lm3533_green = lm3533_output("lm3533_green", kRgbCaps, "green");
-lm3533_led lm3533_blue = lm3533_output("lm3533_blue", kRgbCaps, "blue");
-lm3533_led lm3533_lcd_bl = lm3533_output("lm3533_lcd_bl", 0, "lcd-backlight");
-qm47_keypad keypad = make_keypad();
+lm3533_led lm3533_red = lm3533_output(kOutputs[kRed]);
+lm3533_led lm3533_green = lm3533_output(kOutputs[kGreen]);
+lm3533_led lm3533_blue = lm3533_output(kOutputs[kBlue]);
+lm3533_led lm3533_lcd_bl = lm3533_output(kOutputs[kLcdBl]);
+qm47_keypad keypad = make_keypad(kOutputs[kKeypad]);
 
-// The notification LED serves "attention" over "notifications" over "battery"; the key
-// backlight serves "button_2" over "buttons" over "button_dark".
-const link_entry board_link_table[kLinkRows] = {
-    {&lm3533_red.api, "attention", "red", 0, 0},
-    {&lm3533_green.api, "attention", "green", 0, 0},
-    {&lm3533_blue.api, "attention", "blue", 0, 0},
-    {&lm3533_red.api, "notifications", "red", 1, 0},
-    {&lm3533_green.api, "notifications", "green", 1, 0},
-    {&lm3533_blue.api, "notifications", "blue", 1, 0},
-    {&lm3533_red.api, "battery", "red", 2, 0},
-    {&lm3533_green.api, "battery", "green", 2, 0},
-    {&lm3533_blue.api, "battery", "blue", 2, 0},
-    {&lm3533_lcd_bl.api, "backlight", "white", 0, 0},
-    {&keypad.api, "button_2", "white", 0, 0},
-    {&keypad.api, "buttons", "white", 1, 0},
-    {&keypad.api, "button_dark", "white", 2, 0},
-};
+namespace {
+// Each output's record, in the table's order.
+constexpr std::array<hw_api *, kOutputCount> kApis = {
+    &lm3533_red.api, &lm3533_green.api, &lm3533_blue.api, &lm3533_lcd_bl.api, &keypad.api};
+}  // namespace
+
+const std::array<link_entry, kLinkRows> board_link_table =
+    lumen::board_records::link_rows(kLinks, kApis);
 
 light_sensor *board_sensor;
 
-const char *const kPanel0ModePath = "/sys/devices/mcde_display_panel.0/mode";
-const char *const kPanel1ModePath = "/sys/devices/mcde_display_panel.1/mode";
-const char *const kNoaValuePath = "/sys/devices/platform/nmk-i2c.2/i2c-2/2-0037/als";
+const char *const kPanel0ModePath = kModePaths[0];
+const char *const kPanel1ModePath = kModePaths[1];
+const char *const kNoaValuePath = kSensors[kNoa].value_path;
 
 namespace {
 
@@ -96,7 +89,7 @@ void corva_lights_init() {
 
     // The NOA3402 readings are converted to the TSL2772 scale inside its level
     // functions, so one set of curves serves both sensors.
-    board_sensor = add_noa3402_als("noa_als", kNoaValuePath);
+    board_sensor = add_noa3402_als(kSensors[kNoa].name, kNoaValuePath);
     if (board_sensor != nullptr) {
         __android_log_print(LOG_PRIO_INFO, BOARD_TAG, "%s: noa3402 lightsensor found",
                             "corva_lights_init");
@@ -105,7 +98,7 @@ void corva_lights_init() {
         (void)assign_sw_als("button_dark", board_sensor, noa_button_dark_level);
         return;
     }
-    board_sensor = add_tsl2772_als("tsl_als");
+    board_sensor = add_tsl2772_als(kSensors[kTsl].name);
     if (board_sensor != nullptr) {
         __android_log_print(LOG_PRIO_INFO, BOARD_TAG, "%s: tsl2772 lightsensor found",
                             "corva_lights_init");
@@ -122,9 +115,9 @@ void corva_lights_init() {
 extern "C" int get_link_table(const link_entry **table) {
     lumen::board::corva_lights_init();
     if (table != nullptr) {
-        *table = lumen::board::board_link_table;
+        *table = lumen::board::board_link_table.data();
     }
-    return lumen::board::kLinkRows;
+    return static_cast<int>(lumen::board::kLinkRows);
 }
 
 // The display backlight carries the clamping theme "thermal", the limit that the

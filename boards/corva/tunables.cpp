@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "boards/corva/board_internal.h"
+#include "boards/corva/board_table.h"
 #include "core/board_api.h"
 #include "lumen/board_tune.h"
 
@@ -19,7 +20,12 @@ constexpr int32_t kMax = 0x7FFFFFFF;
 
 // In the order of enum Tunable; a return point after its threshold, so that setting
 // them in this order never meets a half-changed pair.
-const lumen_board_tunable kTunables[kTunableCount] = {
+constexpr const lumen_board_sensor &kNoaSensor = corva_table::kSensors[corva_table::kNoa];
+constexpr int32_t kNoaMul = static_cast<int32_t>(kNoaSensor.scale_mul);
+constexpr int32_t kNoaDiv = static_cast<int32_t>(kNoaSensor.scale_div);
+constexpr int32_t kNoaOffset = static_cast<int32_t>(kNoaSensor.scale_offset);
+
+constexpr lumen_board_tunable kTunables[kTunableCount] = {
     {"keys_dark_at", "the keys go dark from this reading on", 600, 1, kMax, nullptr},
     {"keys_on_below", "dark keys come back below this reading", 600, 1, kMax, "keys_dark_at"},
     // The dark-key light's ramp reaches 255 at a reading of 200.
@@ -30,9 +36,10 @@ const lumen_board_tunable kTunables[kTunableCount] = {
     {"display_normal_below", "a bright display leaves mode 4 below this reading", 12001, 1, 40001,
      "display_bright_at"},
     // A 16-bit reading times 1000 still fits the 32-bit arithmetic of the scale.
-    {"noa_scale_mul", "a NOA3402 reading r becomes (mul*r - offset)/div", 4, 1, 1000, nullptr},
-    {"noa_scale_div", "divisor of the NOA3402 scale", 3, 1, 1000, nullptr},
-    {"noa_scale_offset", "offset of the NOA3402 scale", 208, 0, 65535000, nullptr},
+    {"noa_scale_mul", "a NOA3402 reading r becomes (mul*r - offset)/div", kNoaMul, 1, 1000,
+     nullptr},
+    {"noa_scale_div", "divisor of the NOA3402 scale", kNoaDiv, 1, 1000, nullptr},
+    {"noa_scale_offset", "offset of the NOA3402 scale", kNoaOffset, 0, 65535000, nullptr},
 };
 
 // Set by lumen_board_tune; a return point never set follows its threshold.
@@ -63,7 +70,17 @@ void for_each_follower(int threshold, F f) {
 
 }  // namespace
 
-uint32_t tuned[kTunableCount] = {600, 600, 10, 12001, 12001, 4, 3, 208};
+// The defaults of the table above.
+uint32_t tuned[kTunableCount] = {
+    static_cast<uint32_t>(kTunables[kKeysDarkAt].default_value),
+    static_cast<uint32_t>(kTunables[kKeysOnBelow].default_value),
+    static_cast<uint32_t>(kTunables[kButtonDarkBelow].default_value),
+    static_cast<uint32_t>(kTunables[kDisplayBrightAt].default_value),
+    static_cast<uint32_t>(kTunables[kDisplayNormalBelow].default_value),
+    static_cast<uint32_t>(kTunables[kNoaScaleMul].default_value),
+    static_cast<uint32_t>(kTunables[kNoaScaleDiv].default_value),
+    static_cast<uint32_t>(kTunables[kNoaScaleOffset].default_value),
+};
 bool keys_dark;
 bool display_bright;
 

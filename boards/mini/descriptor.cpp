@@ -14,10 +14,14 @@ namespace {
 using namespace mini_table;
 namespace records = lumen::board_records;
 
+constexpr lumen_board_roles kRoles = {"backlight", nullptr, "notifications", nullptr};
+
 static_assert(records::outputs_fit(kOutputs), "an output's devices or the mask's width");
 static_assert(records::outputs_in_link_order(kLinks, kOutputCount),
               "outputs must be listed in the order of their first link row, each linked");
+static_assert(records::lights_named(kLights), "a light without a name, or a name twice");
 static_assert(records::links_name_lights(kLights, kLinks), "a link row names no light");
+static_assert(records::roles_name_lights(kLights, kRoles), "a role names no light");
 
 constexpr std::array<lumen_board_light, std::size(kLights)> kLightRecords =
     records::descriptor_lights(kLights, kLinks);
@@ -63,7 +67,7 @@ const lumen_board_descriptor kBoard = {
     nullptr,
     0,
     nullptr,
-    {"backlight", nullptr, "notifications", nullptr},
+    kRoles,
     kDemo,
 };
 

@@ -40,7 +40,9 @@ typedef struct notifier_client_list {
 
 /* A notifier: set up by add_notifier(). */
 typedef struct notifier {
-    notifier_client_list clients; /* subscribers, most recently called or added first */
+    notifier_client_list clients; /* subscribers, most recently called or added first;
+                                     a notification under way keeps a mark of its own
+                                     in it */
     char name[32];                /* at most 31 characters */
 } notifier;
 
@@ -73,7 +75,9 @@ void notifier_unsubscribe(notifier_client *client);
  * held. Clients are called from the head, and each is put back at the head after its
  * turn, so the first notification after a series of subscriptions calls the newest
  * first and the next notification runs in the opposite order. Several notifications of
- * one notifier may run at once on different threads. Takes the lock between callbacks. */
+ * one notifier may run at once, one from inside another's callback or on other threads:
+ * each calls every client subscribed at its own start once, and while others run it
+ * leaves the clients in their places. No allocation. Takes the lock between callbacks. */
 void notifier_notify(notifier *n, int value);
 
 #pragma GCC visibility pop

@@ -302,9 +302,8 @@ TEST_F(RestoreTest, EveryRecordIsReadBeforeTheFirstColourIsApplied) {
     with_themes("day", "night");
     boot(theme_record("day", 0x00111111) + theme_record("night", 0x00222222));
     lumen::sys::reset_table();
-    EXPECT_EQ(
-        (std::vector<std::string>{"open file", "read", "read", "read", "open tmp", "open tmp"}),
-        calls);
+    // The whole file, as much as the table's slots can take, in one read.
+    EXPECT_EQ((std::vector<std::string>{"open file", "read", "open tmp", "open tmp"}), calls);
     const std::string both =
         bytes_of(theme_record("day", 0x111111) + theme_record("night", 0x222222));
     ASSERT_EQ(2u, written.size());
@@ -368,7 +367,7 @@ TEST_F(RestoreTest, NamesFillingAll32BytesMatchWithinThem) {
 }  // namespace
 
 // The theme file module on its own: what encode writes is the record the tests expect,
-// replace puts whole records in place that the reader gives back one by one, and
+// replace puts whole records in place that the reader gives back, no more than asked for, and
 // names and color_of read them as the restore does.
 TEST_F(StartupTest, ThemeFileRoundTrip) {
     namespace tf = core::theme_file;
@@ -388,15 +387,17 @@ TEST_F(StartupTest, ThemeFileRoundTrip) {
     ASSERT_EQ(0, tf::replace(bytes, sizeof bytes));
     EXPECT_EQ(bytes_of(expect), bytes_of(read(tf::kPath)));
     EXPECT_FALSE(tree().exists(tf::kTempPath));
-    int fd = tf::open_for_read();
-    ASSERT_GE(fd, 0);
-    unsigned char rec[tf::kRecordSize];
+    unsigned char file[4 * tf::kRecordSize];
+    ASSERT_EQ(static_cast<ssize_t>(sizeof bytes), tf::read_file(file, sizeof file))
+        << "three records, then the end";
+    const unsigned char *rec = file;
     for (const Case &c : cases) {
-        ASSERT_TRUE(tf::next(fd, rec)) << c.name;
-        EXPECT_TRUE(tf::names(rec, c.name));
+        EXPECT_TRUE(tf::names(rec, c.name)) << c.name;
         EXPECT_EQ(c.color, tf::color_of(rec));
+        rec += tf::kRecordSize;
     }
-    EXPECT_FALSE(tf::next(fd, rec)) << "three records, then the end";
-    tf::close_read(fd);
+    EXPECT_EQ(static_cast<ssize_t>(tf::kRecordSize), tf::read_file(file, tf::kRecordSize))
+        << "no more than it is asked for";
+    rec = file;
     EXPECT_FALSE(tf::names(rec, "dayx"));
 }

@@ -18,6 +18,7 @@
 #include "lumen/board_descriptor.h"
 #include "lumen/inspect.h"
 #include "lumen/leds.h"
+#include "platform/clock.h"
 #include "sim/device_tree.h"
 
 namespace lumen::test {
@@ -71,6 +72,10 @@ class HalTest : public BoardBootTest {
         ASSERT_NO_FATAL_FAILURE(boot(options));
         hal_ = std::make_unique<hal::Lights>();
     }
+
+    // Work that a request left due now (a fade's first step) runs before the fixture
+    // takes the trace file away.
+    void TearDown() override { clock::settle(); }
 
     const hal::Lights &hal() const { return *hal_; }
 

@@ -3,7 +3,7 @@
 // modes, the lights of each role and whether it has a tour. Test-only; main thread.
 #include <stdio.h>
 
-#include "json.h"
+#include "json/json.h"
 #include "lumen/board_descriptor.h"
 
 namespace {

@@ -133,26 +133,67 @@ TEST_F(NotifierTest, ClientResubscribedByItsOwnCallbackStaysSubscribed) {
     EXPECT_EQ((Calls{"X2", "Y2"}), notify(2));
 }
 
-TEST_F(NotifierTest, CallbackMayNotifyTheSameNotifier) {
+// A second notification started while the first is calling Z, from Z's callback itself
+// or from another thread that Z waits for: each notification calls all three clients
+// once, the second ones before the first goes on.
+// The parameter: whether the second notification runs on another thread.
+class NotifierDuringNotificationTest : public NotifierTest,
+                                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NotifierDuringNotificationTest, EachNotificationCallsEveryClientOnce) {
     Client &x = client("X");
     Client &y = client("Y");
     Client &z = client("Z");
-    // Inside the outer notification only the clients already done are on the
-    // notifier's list: none while Z runs, Z itself while Y runs.
+    auto second = [&](int v) {
+        if (GetParam()) {
+            std::thread([&] { notifier_notify(&n_, v); }).join();
+        } else {
+            notifier_notify(&n_, v);
+        }
+    };
     z.action = [&](int v) {
         if (v == 1) {
-            notifier_notify(&n_, 2);
+            second(2);
         }
     };
     y.action = [&](int v) {
         if (v == 1) {
-            notifier_notify(&n_, 3);
+            second(3);
         }
     };
     subscribe(x);
     subscribe(y);
     subscribe(z);
-    EXPECT_EQ((Calls{"Z1", "Y1", "Z3", "X1"}), notify(1));
+    // The second ones leave the clients where they are; the first puts each back at the
+    // head after its turn, so the next notification runs the other way round.
+    EXPECT_EQ((Calls{"Z1", "Z2", "Y2", "X2", "Y1", "Z3", "Y3", "X3", "X1"}), notify(1));
+    EXPECT_EQ((Calls{"X4", "Y4", "Z4"}), notify(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(, NotifierDuringNotificationTest, ::testing::Bool(), [](const auto &info) {
+    return std::string(info.param ? "OtherThread" : "Nested");
+});
+
+// Clients unsubscribed, subscribed and subscribed again by a nested notification's
+// callbacks are seen by the outer one as by a single notification.
+TEST_F(NotifierTest, NestedNotificationsKeepUnsubscriptionsAndNewcomers) {
+    Client &x = client("X");
+    Client &y = client("Y");
+    Client &w = client("W");
+    y.action = [&](int v) {
+        if (v == 1) {
+            notifier_notify(&n_, 2);
+        } else if (v == 2) {
+            notifier_unsubscribe(&x.rec);
+            subscribe(w);
+            notifier_unsubscribe(&y.rec);
+            subscribe(y);
+        }
+    };
+    subscribe(x);
+    subscribe(y);
+    EXPECT_EQ((Calls{"Y1", "Y2"}), notify(1));
+    EXPECT_EQ((Calls{"Y3", "W3"}), notify(3));
 }
 
 TEST_F(NotifierTest, NullCallbackIsSkippedAndStaysSubscribed) {
@@ -284,10 +325,9 @@ TEST_F(NotifierTest, ConcurrentNotificationsKeepTheListWhole) {
         threads[t].join();
     }
 
+    // Every notification calls every steady client, whatever runs beside it.
     for (Counter &c : steady) {
-        int calls = c.calls.load();
-        EXPECT_GT(calls, 0);
-        EXPECT_LE(calls, kNotifiers * kRounds);
+        EXPECT_EQ(kNotifiers * kRounds, c.calls.load());
     }
     // Afterwards every steady client is on the list exactly once, the churning ones not.
     int churned[2] = {churn[0].calls.load(), churn[1].calls.load()};

@@ -329,7 +329,7 @@ TEST_F(BoardTest, LightsThatNoRowNamesReachNothing) {
 TEST_F(BoardTest, LinkingGivesEachLinkedLightItsOutputsAndCaps) {
     boot();
     EXPECT_EQ(core::link_count, 13);
-    EXPECT_EQ(core::link_table, board::board_link_table);
+    EXPECT_EQ(core::link_table, board::board_link_table.data());
     for (const char *name : {"attention", "notifications", "battery"}) {
         EXPECT_EQ(sw(name)->hw_caps, 0x07u) << name;
         EXPECT_TRUE(log().contains(std::string("leds_core_init: led '") + name + "' found"));
