@@ -14,6 +14,11 @@ add_custom_command(
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Joining the library's objects into one for liblumen.a")
 add_library(lumen_static STATIC ${LUMEN_STATIC_OBJECT})
+# The command's DEPENDS name the objects, but only a target dependency makes a parallel
+# Makefile build compile them before the join.
+string(REGEX REPLACE "\\$<TARGET_OBJECTS:([a-z0-9_]+)>" "\\1" lumen_object_targets
+                     "${LUMEN_OBJECTS}")
+add_dependencies(lumen_static ${lumen_object_targets})
 set_target_properties(lumen_static PROPERTIES LINKER_LANGUAGE CXX)
 # The C++ runtime, for consumers whose linker is the C compiler's.
 set(LUMEN_STATIC_RUNTIME stdc++ m)
