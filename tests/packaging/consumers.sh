@@ -105,6 +105,11 @@ for prog in "$work"/consumer_c "$work"/consumer_c_static "$work"/consumer_cpp \
   "${emulator[@]}" "$work/consumer_c" devices | while read -r led attrs; do
     mkdir -p "$root/sys/class/leds/$led"
     for a in brightness $attrs; do printf 0 > "$root/sys/class/leds/$led/$a"; done
+    # A standard LED class device: its maximum, and a trigger list without the timer.
+    if [ -f "$root/sys/class/leds/$led/max_brightness" ]; then
+      printf 255 > "$root/sys/class/leds/$led/max_brightness"
+      printf '[none]' > "$root/sys/class/leds/$led/trigger"
+    fi
   done
   mkdir -p "$root/data" "$root/dev/socket" "$root/sys/devices/virtual/input"
   LUMEN_ROOT=$root "${emulator[@]}" "$prog" 2>"$root.log"
