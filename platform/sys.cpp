@@ -43,7 +43,7 @@ const Table kPlain = {
     ::connect,  ::send,      ::malloc,     ::realloc,        plain_thread_start,
     ::poll,     ::fstat,     ::fstatfs,    ::setsockopt,     ::nanosleep,
     ::readdir,  plain_fcntl, ::getsockopt, plain_eviocgname, ::closedir,
-    ::fclose,   ::rmdir,
+    ::fclose,   ::rmdir,     ::readlink,
 };
 
 Table g_table = kPlain;
@@ -264,6 +264,20 @@ int closedir(DIR *dir) {
 }
 int fclose(FILE *stream) {
     return g_table.fclose(stream);
+}
+ssize_t readlink(const char *path, char *buf, size_t size) {
+    if (size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    char host[4096];
+    if (!resolve(path, host, sizeof host)) {
+        buf[0] = '\0';
+        return -1;
+    }
+    ssize_t n = g_table.readlink(host, buf, size - 1);
+    buf[n < 0 ? 0 : n] = '\0';
+    return n;
 }
 
 }  // namespace lumen::sys

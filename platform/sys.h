@@ -59,6 +59,7 @@ struct Table {
     int (*closedir)(DIR *dir);
     int (*fclose)(FILE *stream);
     int (*rmdir)(const char *path);
+    ssize_t (*readlink)(const char *path, char *buf, size_t size);
 };
 
 Table &table();
@@ -122,5 +123,8 @@ int getsockopt(int fd, int level, int name, void *value, socklen_t *len);
 int input_device_name(int fd, char *buf, size_t size);
 int closedir(DIR *dir);
 int fclose(FILE *stream);
+// The target of the link at device path `path`, always terminated: its length, or -1
+// with errno.
+ssize_t readlink(const char *path, char *buf, size_t size);
 
 }  // namespace lumen::sys

@@ -196,6 +196,11 @@ uint32_t DeviceTree::noa_reading_for(uint32_t level) {
 }
 
 void DeviceTree::make_led(const std::string &device, uint32_t attrs) const {
+    if (attrs & (LUMEN_BOARD_ATTR_LED_CLASS | LUMEN_BOARD_ATTR_MULTICOLOR)) {
+        make_led_class(device, 255, "none timer",
+                       (attrs & LUMEN_BOARD_ATTR_MULTICOLOR) ? "red green blue" : "");
+        return;
+    }
     std::string dir = "/sys/class/leds/" + device;
     write(dir + "/brightness", "0");
     if (attrs & LUMEN_BOARD_ATTR_PATTERN) {

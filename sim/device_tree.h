@@ -21,6 +21,22 @@ void remove_tree(const std::string &path);
 // Which ambient light sensor the simulated board carries.
 enum class Sensor { kNone, kNoa3402, kTsl2772 };
 
+// An IIO light sensor of the simulated tree. The defaults are the kernel's hid-sensor-als:
+// "in_illuminance_raw" with scale and offset, and a buffer whose scan holds intensity
+// (index 0), illuminance (1) and a timestamp (2).
+struct IioAls {
+    std::string name = "als";
+    std::string parent = "HID-SENSOR-200041.1.auto";  // the parent device's directory
+    int number = 0;                                   // N of iio:deviceN
+    std::string channel = "in_illuminance";           // "in_illuminance0" for an indexed one
+    bool input = false;  // "<channel>_input" (lux) instead of "_raw", "_scale", "_offset"
+    std::string raw = "0";
+    std::string scale = "1.000000000";
+    std::string offset = "0";
+    bool buffer = true;
+    std::string value_type = "le:u32/32>>0";  // the illuminance scan element's type
+};
+
 struct BoardOptions {
     Sensor sensor = Sensor::kNone;
     // The board's first and second display-mode files (descriptor order).
@@ -74,8 +90,28 @@ class DeviceTree {
     // `input` named `input_name`, "als_lux" 0, and its event FIFO (`event` -1: the input
     // number).
     void make_led(const std::string &device, uint32_t attrs) const;
+    // A standard LED class device (sim/led_class.cpp): "brightness" 0, "max_brightness"
+    // `max`, "trigger" listing `triggers` (the first active, in brackets; the timer's and
+    // the pattern trigger's files are made when listed), and with `multi_index` (as
+    // "red green blue") "multi_index" and "multi_intensity". `class_dir` may also be
+    // "/sys/class/backlight" (then "bl_power" too, and no trigger).
+    void make_led_class(const std::string &device, int max,
+                        const std::string &triggers = "none timer pattern",
+                        const std::string &multi_index = "",
+                        const std::string &class_dir = "/sys/class/leds") const;
     void make_noa3402(const std::string &value_path) const;
     void make_tsl2772(const std::string &input_name, int input, int event = -1) const;
+    // An IIO light sensor, as /sys/bus/iio/devices/iio:deviceN (a link into /sys/devices)
+    // and, with a buffer, the FIFO /dev/iio:deviceN standing in for its node. Defined in
+    // sim/iio_devices.cpp.
+    void make_iio_als(const IioAls &als) const;
+    // Removes the device's directory, link and node.
+    void remove_iio_als(const IioAls &als) const;
+    static std::string iio_dir(int number);
+    static std::string iio_node(int number);
+    // One sample of `als`'s buffer with illuminance `value` (the layout of its
+    // scan_elements with illuminance and timestamp enabled).
+    static std::string iio_sample(const IioAls &als, int64_t value);
 
     // Device paths of the board's fixed files.
     static const char *noa_value_path();

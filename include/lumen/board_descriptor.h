@@ -24,6 +24,12 @@ extern "C" {
 /* Attribute files of an output's LED class devices, beside "brightness". */
 #define LUMEN_BOARD_ATTR_PATTERN 0x01    /* "pattern" (on,off,ramp-up,ramp-down ms) */
 #define LUMEN_BOARD_ATTR_ALS_ENABLE 0x02 /* "als_enable" */
+/* The standard LED class files: "max_brightness" (255), "trigger" listing the timer,
+ * and its "delay_on" and "delay_off" (a kernel makes those only while the timer is
+ * active). No pattern trigger: plain files cannot ramp as the kernel's would. */
+#define LUMEN_BOARD_ATTR_LED_CLASS 0x04
+/* A multicolor LED class device: "multi_index" (red green blue) and "multi_intensity". */
+#define LUMEN_BOARD_ATTR_MULTICOLOR 0x08
 
 typedef struct lumen_board_output {
     const char *name;        /* the output's hw_api name, "lm3533_red" */

@@ -89,7 +89,15 @@ std::vector<TraceLine> LumenTest::trace() const {
     while (std::getline(in, line)) {
         std::istringstream ss(line);
         TraceLine t{};
-        ss >> t.us >> t.path >> t.value >> t.result;
+        ss >> t.us >> t.path;
+        // A value may hold blanks (an LED class "pattern" or "multi_intensity"): it is
+        // everything between the path and the last field.
+        const size_t first = line.find(' ', line.find(' ') + 1);
+        const size_t last = line.rfind(' ');
+        if (first != std::string::npos && last > first) {
+            t.value = line.substr(first + 1, last - first - 1);
+            t.result = atoi(line.c_str() + last + 1);
+        }
         out.push_back(t);
     }
     return out;

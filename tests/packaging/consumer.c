@@ -25,8 +25,9 @@ static void print_devices(const lumen_board_output *out, int with_attrs) {
     for (d = 0; d < out->device_count; ++d) {
         printf("%s", out->devices[d]);
         if (with_attrs) {
-            printf("%s%s", (out->attrs & LUMEN_BOARD_ATTR_PATTERN) ? " pattern" : "",
-                   (out->attrs & LUMEN_BOARD_ATTR_ALS_ENABLE) ? " als_enable" : "");
+            printf("%s%s%s", (out->attrs & LUMEN_BOARD_ATTR_PATTERN) ? " pattern" : "",
+                   (out->attrs & LUMEN_BOARD_ATTR_ALS_ENABLE) ? " als_enable" : "",
+                   (out->attrs & LUMEN_BOARD_ATTR_LED_CLASS) ? " max_brightness trigger" : "");
         }
         printf("\n");
     }

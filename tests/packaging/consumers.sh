@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built library into a temporary prefix, checks the installed headers,
-# builds two outside consumers against it (C with pkg-config, C++ with find_package) and
-# runs them on a small simulated board. Usage: consumers.sh BUILD_DIR SOURCE_DIR
+# builds outside consumers against it, against the shared and the static library (C
+# with pkg-config, C++ and C with find_package), and runs each on a small simulated
+# board. Usage: consumers.sh BUILD_DIR SOURCE_DIR
 # A build for another CPU hands its toolchain over in the environment: LUMEN_CC and
 # LUMEN_CFLAGS (the C compiler and its flags), LUMEN_TOOLCHAIN_FILE (for the CMake
 # consumer), LUMEN_EMULATOR (the command prefix that runs the consumers) and LUMEN_NM
@@ -25,21 +26,44 @@ unset PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
 cc=${LUMEN_CC:-cc}
 read -r -a cflags <<< "${LUMEN_CFLAGS:-}"
 read -r -a emulator <<< "${LUMEN_EMULATOR:-}"
+# Each way a consumer builds, shared and static: pkg-config from C, find_package from C++
+# and from C. The static pkg-config consumer links against a copy of the prefix without
+# liblumen.so, as from a package that ships only the archive.
+static_prefix=$work/static-prefix
+cp -a "$prefix" "$static_prefix"
+find "$static_prefix" -name 'liblumen.so*' -delete
+pc_libdir=$(pkg-config --variable=libdir lumen)
 "$cc" "${cflags[@]}" -std=c11 -Wall -Werror "$src/tests/packaging/consumer.c" \
-      $(pkg-config --cflags --libs lumen) \
-      -Wl,-rpath,"$(pkg-config --variable=libdir lumen)" -o "$work/consumer_c"
+      $(pkg-config --cflags --libs lumen) -Wl,-rpath,"$pc_libdir" -o "$work/consumer_c"
+"$cc" "${cflags[@]}" -std=c11 -Wall -Werror "$src/tests/packaging/consumer.c" \
+      $(PKG_CONFIG_LIBDIR=${static_prefix}${libdir#"$prefix"}/pkgconfig pkg-config --static --cflags --libs lumen) \
+      -o "$work/consumer_c_static"
 
-mkdir -p "$work/cpp"
-cp "$src/tests/packaging/consumer.cpp" "$work/cpp/"
-cp "$src/tests/packaging/CMakeLists.txt.in" "$work/cpp/CMakeLists.txt"
 toolchain=()
 if [ -n "${LUMEN_TOOLCHAIN_FILE:-}" ]; then
   # A cross toolchain searches packages only under its roots: the prefix is one.
   toolchain=(-DCMAKE_TOOLCHAIN_FILE="$LUMEN_TOOLCHAIN_FILE" -DCMAKE_FIND_ROOT_PATH="$prefix")
 fi
-cmake -S "$work/cpp" -B "$work/cpp/build" -DCMAKE_PREFIX_PATH="$prefix" "${toolchain[@]}" \
-      -DCMAKE_BUILD_RPATH="$(pkg-config --variable=libdir lumen)" >/dev/null
-cmake --build "$work/cpp/build" >/dev/null
+cmake_consumer() {  # NAME LANG SOURCE LIB
+  local dir=$work/src-$1
+  mkdir -p "$dir"
+  cp "$src/tests/packaging/$3" "$dir/"
+  cp "$src/tests/packaging/CMakeLists.txt.in" "$dir/CMakeLists.txt"
+  cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$prefix" "${toolchain[@]}" \
+        -DCONSUMER_LANG="$2" -DCONSUMER_SOURCE="$3" -DCONSUMER_LIB="$4" \
+        -DCMAKE_BUILD_RPATH="$pc_libdir" >/dev/null
+  cmake --build "$dir/build" >/dev/null
+  cp "$dir/build/consumer" "$work/$1"
+}
+cmake_consumer consumer_cpp CXX consumer.cpp lumen
+cmake_consumer consumer_cpp_static CXX consumer.cpp lumen_static
+cmake_consumer consumer_c_cmake_static C consumer.c lumen_static
+# The static ones hold the library: none may need liblumen.so.
+for prog in consumer_c_static consumer_cpp_static consumer_c_cmake_static; do
+  if "${LUMEN_READELF:-readelf}" -d "$work/$prog" | grep -q 'liblumen\.so'; then
+    echo "$prog: linked against liblumen.so, not liblumen.a"; exit 1
+  fi
+done
 
 # The installed headers are the library's (include/lumen/, but the host-only host.h) and
 # the board's own (boards/NAME/include/lumen/, LUMEN_BOARD_INCLUDE), no others.
@@ -75,11 +99,17 @@ fi
 
 # The consumers run on a tree of the board's LED class devices, which the C consumer reads
 # from the descriptor, and light the board's notification light.
-for prog in "$work/consumer_c" "$work/cpp/build/consumer_cpp"; do
+for prog in "$work"/consumer_c "$work"/consumer_c_static "$work"/consumer_cpp \
+            "$work"/consumer_cpp_static "$work"/consumer_c_cmake_static; do
   root=$work/root-$(basename "$prog")
   "${emulator[@]}" "$work/consumer_c" devices | while read -r led attrs; do
     mkdir -p "$root/sys/class/leds/$led"
     for a in brightness $attrs; do printf 0 > "$root/sys/class/leds/$led/$a"; done
+    # A standard LED class device: its maximum, and a trigger list without the timer.
+    if [ -f "$root/sys/class/leds/$led/max_brightness" ]; then
+      printf 255 > "$root/sys/class/leds/$led/max_brightness"
+      printf '[none]' > "$root/sys/class/leds/$led/trigger"
+    fi
   done
   mkdir -p "$root/data" "$root/dev/socket" "$root/sys/devices/virtual/input"
   LUMEN_ROOT=$root "${emulator[@]}" "$prog" 2>"$root.log"

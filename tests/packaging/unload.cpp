@@ -1,7 +1,8 @@
 // Loads the built liblumen.so the way a plug-in host would, on the board's simulated
 // tree, starts work on its threads (a software blink, and the ambient light sensor where
-// the board has a polled one), unloads it and lives on: the library's threads must never
-// run in unmapped code. Exits 0 when the process survived and the library stayed loaded.
+// the board has a polled one), unloads it and lives on, loads and unloads it again: the
+// library's threads must never run in unmapped code. Exits 0 when the process survived
+// and the library stayed loaded.
 // Usage: unload LIBRARY
 #include <dlfcn.h>
 #include <stdio.h>
@@ -91,6 +92,16 @@ int main(int argc, char **argv) {
         fprintf(stderr, "the library was unloaded\n");
         return 1;
     }
+    // Loaded again, it is the same copy, started and still blinking: it takes a new
+    // blink and is unloaded once more.
+    lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    light_state_t faster = {0xffffffffu, 1, 30, 30, 0};
+    if (!lib || symbol<decltype(set)>(lib, "set_led")(light, &faster) != 0) {
+        fprintf(stderr, "the library loaded again does not set %s\n", light);
+        return 1;
+    }
+    dlclose(lib);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     printf("alive after unloading\n");
     return 0;
 }

@@ -15,6 +15,7 @@ void outputs(JsonWriter &j, const lumen_board_descriptor &b) {
     for (int i = 0; i < b.output_count; ++i) {
         j.begin_object().key("name").string(b.outputs[i].name);
         j.key("caps").number(b.outputs[i].caps);
+        j.key("attrs").number(b.outputs[i].attrs);
         j.key("devices").begin_array();
         for (int d = 0; d < b.outputs[i].device_count; ++d) {
             j.string(b.outputs[i].devices[d]);
@@ -53,6 +54,11 @@ int main() {
     outputs(j, b);
     lights(j, b);
     j.key("sensors").number(b.sensor_count);
+    j.key("sensor_kinds").begin_array();
+    for (int i = 0; i < b.sensor_count; ++i) {
+        j.number(b.sensors[i].kind);
+    }
+    j.end_array();
     j.key("display_mode_paths").begin_array();
     for (int i = 0; i < b.display_mode_path_count; ++i) {
         j.string(b.display_mode_paths[i]);

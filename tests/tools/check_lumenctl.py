@@ -24,6 +24,8 @@ TOOL = None
 FACTS = None  # the board descriptor
 SKIP = 77
 CAP_HW_BLINK = 0x02  # lumen/leds.h
+ATTR_PATTERN = 0x01  # LUMEN_BOARD_ATTR_PATTERN, lumen/board_descriptor.h
+SENSOR_TSL2772 = 2  # LUMEN_SENSOR_TSL2772
 # A lumenctl built for another CPU runs under the build's emulator (LUMEN_EMULATOR, a
 # command prefix set by the build; empty on the host).
 EMULATOR = shlex.split(os.environ.get("LUMEN_EMULATOR", ""))
@@ -68,8 +70,9 @@ def rgb():
 
 def needs(*what):
     """Skips the case on a board without what it names: a light sensor, keys, display
-    modes, an RGB notification light, a backlight or a notification light."""
+    modes, an RGB notification light, a backlight, a notification light or a TSL2772."""
     have = {"sensor": FACTS["sensors"] > 0, "keys": role("keys") is not None,
+            "tsl2772": SENSOR_TSL2772 in FACTS["sensor_kinds"],
             "dark_keys": role("dark_keys") is not None,
             "modes": len(FACTS["display_mode_paths"]) > 0, "rgb": is_rgb(),
             "backlight": role("backlight") is not None,
@@ -188,7 +191,7 @@ def case_demo():
 
 def case_demo_tsl():
     # The same tour through the TSL2772, whose reader thread runs on real time.
-    needs("sensor", "keys")
+    needs("tsl2772", "keys")
     with TempDir() as out:
         p = ok(["--sensor", "tsl", "demo", "--out", out, "-q"])
         with open(os.path.join(out, "lumen-demo.json")) as f:
@@ -316,7 +319,7 @@ def case_show_json():
 def case_tsl_lux():
     # Lux events go through the TSL2772's FIFO; the reader runs on real time, the filter
     # on the manual clock.
-    needs("sensor", "keys")
+    needs("tsl2772", "keys")
     needs_lights("backlight")
     script = ("lux 100\nset backlight 0xffffffff --als\nset %s 0xffffffff\nwait 3000\n"
               "lux 2000\nwait 3000\nshow --json\n" % role("keys"))
@@ -412,23 +415,26 @@ def case_curve_and_render():
         p = ok(["curve", curve, "-5", "50", "99", "550", "2000"])
         for line in ("-5 -> 10", "50 -> 30", "99 -> 49", "550 -> 152", "2000 -> 255"):
             check(line in p.stdout, "curve output lacks %r" % line, p.stdout)
-        # A timed flash of the notification light: on an RGB LED that blinks by itself,
-        # its green bank's pattern; else the first store of its first output, lit.
+        # A timed flash of the notification light: on an RGB LED whose banks blink by
+        # their "pattern" files, the green bank's pattern; else the first store to its
+        # first output's device, whatever it is.
         needs("notification")
         trace = os.path.join(d, "trace.log")
-        if is_rgb() and rgb()[1]["caps"] & CAP_HW_BLINK:
-            out, colour = rgb()[1], "0xff00ff00"
-            attr, value = "pattern", "500,500,0,0"
-        else:
-            out, colour = role_outputs("notification")[0], "0xffffffff"
-            attr, value = "brightness", "255"
-        ok(["set", role("notification"), colour, "--flash", "500,500"],
-           env={"LUMEN_TRACE": trace})
+        green = rgb()[1] if is_rgb() else None
+        by_pattern = green and green["caps"] & CAP_HW_BLINK and green["attrs"] & ATTR_PATTERN
+        out = green if by_pattern else role_outputs("notification")[0]
+        ok(["set", role("notification"), "0xff00ff00" if by_pattern else "0xffffffff",
+            "--flash", "500,500"], env={"LUMEN_TRACE": trace})
         with open(trace) as f:
             lines = f.read().splitlines()
-        path = "//sys/class/leds/%s/%s" % (out["devices"][0], attr)
-        check(any(l.split()[1:3] == [path, value] for l in lines),
-              "LUMEN_TRACE lacks the %s write" % attr, lines)
+        dev = "//sys/class/leds/%s/" % out["devices"][0]
+        stores = [l.split()[1:3] for l in lines if l.split()[1].startswith(dev)]
+        if by_pattern:
+            attr, value = "pattern", "500,500,0,0"
+            check([dev + attr, value] in stores, "LUMEN_TRACE lacks the pattern write", lines)
+        else:
+            check(stores, "LUMEN_TRACE has no store to %s" % dev, lines)
+            attr, value = stores[0][0][len(dev):], stores[0][1]
         svg = os.path.join(d, "t.svg")
         js = os.path.join(d, "t.json")
         p = ok(["render", trace, "--plot", svg, "--trace", js])

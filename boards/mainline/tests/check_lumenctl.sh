@@ -1,0 +1,26 @@
+#!/bin/sh
+# lumenctl built for the mainline board: `show` lists the board's six outputs and no
+# sensor, and `set` reaches the LED class attributes of its simulated tree.
+# Usage: check_lumenctl.sh LUMENCTL
+set -eu
+ctl=$1
+fail() { echo "FAIL: $*"; echo "$out"; exit 1; }
+
+out=$("$ctl" show)
+for output in notify_red notify_green notify_blue battery_led keys backlight; do
+  echo "$out" | grep -q "^$output " || fail "show: no output $output"
+done
+echo "$out" | grep -q '^light sensor *none$' || fail "show: a sensor on a board without one"
+
+out=$("$ctl" set notifications 0xff102030)
+for want in "notify_red *brightness 16" "notify_green *brightness 32" "notify_blue *brightness 48"; do
+  echo "$out" | grep -q "$want" || fail "set notifications: no '$want'"
+done
+out=$("$ctl" set notifications 0xff0000ff --flash 500,500 --hw)
+for want in "notify_blue *trigger timer" "notify_blue *delay_on 500" "notify_blue *delay_off 500"; do
+  echo "$out" | grep -q "$want" || fail "set notifications --hw: no '$want'"
+done
+out=$(printf 'set backlight 0xff808080\nwait 1000\nshow\n' | "$ctl" run -)
+echo "$out" | grep -q '^backlight *128 ' || fail "set backlight: backlight not at 128"
+echo "$out" | grep -q '^lights lit *backlight' || fail "set backlight: not lit"
+echo "lumenctl on the mainline board: show and set pass"
