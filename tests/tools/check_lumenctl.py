@@ -448,8 +448,8 @@ def case_show_unknown():
     with TempDir() as root:
         ok(["sim", root, "--sensor", "none"])
         als = root + "/sys/class/leds/%s/als_enable" % outs[0]["devices"][0]
-        if not os.path.exists(als):
-            return
+        if not os.path.exists(als) or not outs[0]["caps"] & 1:
+            return  # the output writes no "als_enable" (no CAP_HW_ALS)
         os.unlink(als)
         p = ok(["--root", root, "--clock", "manual", "run", "-"],
                stdin="set %s 0xff224062 --als\nshow\n" % role("notification"))
