@@ -247,6 +247,7 @@ const char *wanted_name(const iio_light_sensor *s) {
 // ---- The reader thread's orders ----
 
 void wake_reader_locked(iio_light_sensor *s) {
+    LUMEN_ASSERT_HELD(s->reader_lock, IIO_ALS_TAG, "reader_lock");
     char byte = 1;
     // A full pipe already holds a wake: the reader will see the change.
     (void)lumen::sys::write(s->pipe_wr, &byte, 1);
@@ -264,7 +265,7 @@ void reader_watch(iio_light_sensor *s, int fd) {
     ++s->seq;
     wake_reader_locked(s);
     while (s->seen != s->seq && !s->quit) {
-        pthread_cond_wait(&s->reader_cond, &s->reader_lock);
+        s->reader_cond.wait(s->reader_lock);
     }
 }
 
@@ -283,7 +284,7 @@ void drain(int fd) {
 }
 
 void reader_thread(iio_light_sensor *s) {
-    pthread_mutex_lock(&s->reader_lock);
+    s->reader_lock.lock();
     for (;;) {
         if (s->quit) {
             break;
@@ -291,8 +292,8 @@ void reader_thread(iio_light_sensor *s) {
         int fd = s->armed ? s->watch_fd : -1;
         uint32_t seq = s->seq;
         s->seen = seq;
-        pthread_cond_broadcast(&s->reader_cond);
-        pthread_mutex_unlock(&s->reader_lock);
+        s->reader_cond.broadcast();
+        s->reader_lock.unlock();
 
         struct pollfd fds[2] = {{s->pipe_rd, POLLIN, 0}, {fd, POLLIN, 0}};
         int ret = lumen::sys::poll(fds, fd >= 0 ? 2 : 1, -1);
@@ -304,15 +305,15 @@ void reader_thread(iio_light_sensor *s) {
         if (ret > 0 && fds[0].revents != 0) {
             drain(s->pipe_rd);
         }
-        pthread_mutex_lock(&s->reader_lock);
+        s->reader_lock.lock();
         if (ret > 0 && fd >= 0 && fds[1].revents != 0 && s->seq == seq && s->armed) {
             s->armed = false;
             schedule_work(&s->queue, &s->sample_work);
         }
     }
     s->seen = s->seq;
-    pthread_cond_broadcast(&s->reader_cond);
-    pthread_mutex_unlock(&s->reader_lock);
+    s->reader_cond.broadcast();
+    s->reader_lock.unlock();
 }
 
 // ---- Reading ----
@@ -353,10 +354,16 @@ void close_fd(int32_t *fd) {
     }
 }
 
-void stop_reading(iio_light_sensor *s) {
+// `quiet`: the loss has been said already.
+void stop_reading(iio_light_sensor *s, bool quiet = false) {
     if (s->buffer_on) {
-        // The device may be gone already; then there is nothing left to switch off.
-        (void)write_attr(s->dir, "buffer/enable", "0");
+        // A buffer node gives no sign when its device goes away (it only never becomes
+        // readable again): that shows here, at the disable or the next enable.
+        int err = write_attr(s->dir, "buffer/enable", "0");
+        if (is_gone(err) && !quiet) {
+            __android_log_print(LOG_PRIO_ERROR, IIO_ALS_TAG, "%s: '%s' is gone", "iio_als_disable",
+                                s->dir);
+        }
         s->buffer_on = false;
     }
     if (s->node_fd >= 0) {
@@ -382,7 +389,7 @@ void lose(iio_light_sensor *s, const char *path, int err) {
                             "%s: '%s' read failed: %s, closed until the next enable",
                             "iio_als_read", path, strerror(err));
     }
-    stop_reading(s);
+    stop_reading(s, true);
 }
 
 enum class Got { kValue, kFailed, kNotNumber, kGone };
@@ -916,8 +923,6 @@ void free_record(iio_light_sensor *s) {
         lumen::sys::close(s->pipe_rd);
         lumen::sys::close(s->pipe_wr);
     }
-    pthread_cond_destroy(&s->reader_cond);
-    pthread_mutex_destroy(&s->reader_lock);
     pthread_mutex_destroy(&s->mutex);
     s->~iio_light_sensor();
     lumen::sys::free(s);
@@ -967,8 +972,6 @@ light_sensor *add_iio_light_sensor(const char *name, const iio_light_sensor_conf
     s->pipe_rd = -1;
     s->pipe_wr = -1;
     pthread_mutex_init(&s->mutex, nullptr);
-    pthread_mutex_init(&s->reader_lock, nullptr);
-    pthread_cond_init(&s->reader_cond, nullptr);
 
     light_sensor_init(&s->base, &s->queue, name);
     work_init(&s->control_work, "iio_als_control", control_work);

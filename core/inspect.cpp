@@ -49,6 +49,7 @@ void copy_output(lumen_inspect_output *o, const hw_api *api) {
     o->pending_prio = api->pending_prio;
     o->fading = api->fading;
     o->not_shown = api->not_shown;
+    o->store_refused = api->store_refused;
     for (int p = 0; p < PRIO_COUNT; ++p) {
         const prio_slot &slot = api->slots[p];
         lumen_inspect_slot &s = o->slots[p];

@@ -244,8 +244,10 @@ int write_error(int result) {
     return result;
 }
 
-// Applies a pair of ramp times to the control bank. Needs lm3533_mutex held.
-int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
+// Applies a pair of ramp times to the control bank. Needs lm3533_mutex held, or a caller
+// that answers for the record itself: lm3533_lv_led_set takes no lock and leaves the
+// lock to its caller (lm3533_lock), when it is used beside the others.
+int apply_rates(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
     DBG("%s: requested up/dn %u/%d", "set_rates", up, static_cast<int>(dn));
     uint32_t a_up = applied_rate(up);
     uint32_t a_dn = applied_rate(dn);
@@ -277,6 +279,12 @@ int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
     }
     rates->valid = 1;
     return 0;
+}
+
+// apply_rates for the outputs and the high-voltage banks, which take lm3533_mutex.
+int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
+    LUMEN_ASSERT_HELD(lm3533_mutex, LM3533_TAG, "lm3533_mutex");
+    return apply_rates(rates, up, dn);
 }
 
 // Restarts the banks of the control bank so their blinks run in step. Needs
@@ -315,15 +323,22 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     OutputPaths *paths = paths_of_locked(led);
     // After a failed store the device may show anything: every attribute of the state
     // is written, changed or not, and the mark stays until a push's stores all succeed.
+    // A store the attribute refuses for good marks nothing: its value is taken as
+    // written (a plain LED class device has no "als_enable", and asking again at every
+    // request would only rewrite the output), and the refusal stays on the output.
     const bool whole = api->not_shown != 0;
     bool failed = false;
+    int refused = 0;
 
     if (whole || st->als != led->cur_als) {
         if (api->caps & CAP_HW_ALS) {
-            if (write_output_int(paths, led, kAttrAlsEnable, st->als) == 0) {
-                led->cur_als = st->als;
-            } else {
+            int r = write_output_int(paths, led, kAttrAlsEnable, st->als);
+            lumen::core::Stored got = lumen::core::note_store(api, kAttrAlsEnable, r);
+            if (got == lumen::core::Stored::kFailed) {
                 failed = true;
+            } else {
+                led->cur_als = st->als;
+                refused = got == lumen::core::Stored::kRefused ? r : refused;
             }
         } else {
             led->cur_als = st->als;
@@ -350,12 +365,16 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
         size_t len = pattern_text(text, sizeof text, pattern);
         DBG("%s: %s/pattern %s", "set_simple", led->sysfs_led, text);
         int r = write_output(paths, led, kAttrPattern, text, len);
-        if (r != 0) {
+        lumen::core::Stored got = lumen::core::note_store(api, kAttrPattern, r);
+        if (got == lumen::core::Stored::kFailed) {
             lumen::core::set_not_shown(api, true);
             return r;
         }
+        // A refused pattern does not keep the brightness from the device: the output
+        // shows its level without the blink.
         led->last_pattern = pattern;
-        pattern_written = true;
+        pattern_written = got == lumen::core::Stored::kLanded;
+        refused = got == lumen::core::Stored::kRefused ? r : refused;
     }
 
     const bool brightness_due = whole || st->brightness != led->cur_brightness;
@@ -368,16 +387,17 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
         }
         brightness_result =
             write_output_int(paths, led, kAttrBrightness, static_cast<int>(st->brightness));
-        if (brightness_result == 0) {
-            led->cur_brightness = st->brightness;
-        } else {
+        if (lumen::core::note_store(api, kAttrBrightness, brightness_result) ==
+            lumen::core::Stored::kFailed) {
             failed = true;
+        } else {
+            led->cur_brightness = st->brightness;
         }
     }
     lumen::core::set_not_shown(api, failed);
 
     if (!sync_due) {
-        return brightness_result;
+        return brightness_result != 0 ? brightness_result : refused;
     }
     return led->rates ? sync_leds_locked(led->rates) : 0;
 }
@@ -510,7 +530,7 @@ extern "C" int lm3533_lv_led_set(lm3533_lv_led *led, const lm3533_lv_state *st,
             rate_text(text, sizeof text, led->rates->up_ms, led->rates->dn_ms);
             write_ctl(led->rates, "start_shdn_ms", text);
         } else {
-            set_rates_locked(led->rates, st->fade_ms, st->fade_ms);
+            apply_rates(led->rates, st->fade_ms, st->fade_ms);
             applied = led->rates->up_ms;
         }
     }

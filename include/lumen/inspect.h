@@ -54,7 +54,13 @@ typedef struct lumen_inspect_output {
      * show.
      * Taken from what was padding: the record's layout is unchanged. */
     uint8_t not_shown;
-    uint8_t pad[2];
+    /* The errno of a store the output's driver found refused for good (ENOENT: the
+     * attribute is missing; EACCES, EROFS: not writable; EINVAL, ERANGE: the value
+     * refused), 0 while none is (hw_api.store_refused). Such an output shows its state
+     * without what was refused, and is not written again for it. From what was
+     * padding. */
+    uint8_t store_refused;
+    uint8_t pad[1];
     lumen_inspect_slot slots[PRIO_COUNT]; /* index = priority */
 } lumen_inspect_output;
 

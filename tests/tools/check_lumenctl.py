@@ -443,6 +443,24 @@ def case_show_unknown():
               "%s is not unknown in the JSON" % failed["name"], p.stdout)
         check(not any(unknown.get(o["name"]) for o in others),
               "another output of the light is unknown in the JSON", p.stdout)
+    # An attribute the device lacks (a plain LED class device has no "als_enable"): the
+    # output is unknown too, and the reason says the store is refused for good.
+    with TempDir() as root:
+        ok(["sim", root, "--sensor", "none"])
+        als = root + "/sys/class/leds/%s/als_enable" % outs[0]["devices"][0]
+        if not os.path.exists(als) or not outs[0]["caps"] & 1:
+            return  # the output writes no "als_enable" (no CAP_HW_ALS)
+        os.unlink(als)
+        p = ok(["--root", root, "--clock", "manual", "run", "-"],
+               stdin="set %s 0xff224062 --als\nshow\n" % role("notification"))
+        check("a store refused for good (No such file or directory)" in p.stdout,
+              "%s does not say why it is unknown" % outs[0]["name"], p.stdout)
+        p = ok(["-q", "--root", root, "--clock", "manual", "run", "-"],
+               stdin="set %s 0xff224062 --als\nshow --json\n" % role("notification"))
+        snap = json.loads(p.stdout)
+        first = [o for o in snap["outputs"] if o["name"] == outs[0]["name"]][0]
+        check(first.get("unknown") is True and first.get("refused") == "No such file or directory",
+              "%s is not unknown and refused in the JSON" % outs[0]["name"], p.stdout)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

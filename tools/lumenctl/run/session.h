@@ -64,6 +64,7 @@ struct OutputSnapshot {
     uint32_t off_ms = 0;
     bool fading = false;
     bool not_shown = false;  // a store failed: what the device shows is unknown
+    int refused = 0;         // the errno of a store refused for good (not retried), or 0
     int active_prio = PRIO_NONE;
     std::vector<Owner> owners;  // every linked light, by priority
 };
