@@ -247,6 +247,7 @@ const char *wanted_name(const iio_light_sensor *s) {
 // ---- The reader thread's orders ----
 
 void wake_reader_locked(iio_light_sensor *s) {
+    LUMEN_ASSERT_HELD(s->reader_lock, IIO_ALS_TAG, "reader_lock");
     char byte = 1;
     // A full pipe already holds a wake: the reader will see the change.
     (void)lumen::sys::write(s->pipe_wr, &byte, 1);
@@ -264,7 +265,7 @@ void reader_watch(iio_light_sensor *s, int fd) {
     ++s->seq;
     wake_reader_locked(s);
     while (s->seen != s->seq && !s->quit) {
-        pthread_cond_wait(&s->reader_cond, &s->reader_lock);
+        s->reader_cond.wait(s->reader_lock);
     }
 }
 
@@ -283,7 +284,7 @@ void drain(int fd) {
 }
 
 void reader_thread(iio_light_sensor *s) {
-    pthread_mutex_lock(&s->reader_lock);
+    s->reader_lock.lock();
     for (;;) {
         if (s->quit) {
             break;
@@ -291,8 +292,8 @@ void reader_thread(iio_light_sensor *s) {
         int fd = s->armed ? s->watch_fd : -1;
         uint32_t seq = s->seq;
         s->seen = seq;
-        pthread_cond_broadcast(&s->reader_cond);
-        pthread_mutex_unlock(&s->reader_lock);
+        s->reader_cond.broadcast();
+        s->reader_lock.unlock();
 
         struct pollfd fds[2] = {{s->pipe_rd, POLLIN, 0}, {fd, POLLIN, 0}};
         int ret = lumen::sys::poll(fds, fd >= 0 ? 2 : 1, -1);
@@ -304,15 +305,15 @@ void reader_thread(iio_light_sensor *s) {
         if (ret > 0 && fds[0].revents != 0) {
             drain(s->pipe_rd);
         }
-        pthread_mutex_lock(&s->reader_lock);
+        s->reader_lock.lock();
         if (ret > 0 && fd >= 0 && fds[1].revents != 0 && s->seq == seq && s->armed) {
             s->armed = false;
             schedule_work(&s->queue, &s->sample_work);
         }
     }
     s->seen = s->seq;
-    pthread_cond_broadcast(&s->reader_cond);
-    pthread_mutex_unlock(&s->reader_lock);
+    s->reader_cond.broadcast();
+    s->reader_lock.unlock();
 }
 
 // ---- Reading ----
@@ -922,8 +923,6 @@ void free_record(iio_light_sensor *s) {
         lumen::sys::close(s->pipe_rd);
         lumen::sys::close(s->pipe_wr);
     }
-    pthread_cond_destroy(&s->reader_cond);
-    pthread_mutex_destroy(&s->reader_lock);
     pthread_mutex_destroy(&s->mutex);
     s->~iio_light_sensor();
     lumen::sys::free(s);
@@ -973,8 +972,6 @@ light_sensor *add_iio_light_sensor(const char *name, const iio_light_sensor_conf
     s->pipe_rd = -1;
     s->pipe_wr = -1;
     pthread_mutex_init(&s->mutex, nullptr);
-    pthread_mutex_init(&s->reader_lock, nullptr);
-    pthread_cond_init(&s->reader_cond, nullptr);
 
     light_sensor_init(&s->base, &s->queue, name);
     work_init(&s->control_work, "iio_als_control", control_work);

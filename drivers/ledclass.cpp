@@ -458,6 +458,7 @@ Want want_of(const ledclass_output *out, const ledclass_device *dev, const hw_st
 // now (in the same request's push); each keeps its own level and times. Their timers
 // then start within one pass of stores, on the same jiffy or the next.
 void restart_trio_locked(ledclass_output *out, uint64_t now) {
+    LUMEN_ASSERT_HELD(ledclass_mutex, LEDCLASS_TAG, "ledclass_mutex");
     for (ledclass_output *other : out->trio) {
         ledclass_device *dev = other ? other->device : nullptr;
         if (!dev || !dev->caps.present || dev->cur_trigger != LEDCLASS_TRIGGER_TIMER ||

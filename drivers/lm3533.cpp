@@ -244,8 +244,10 @@ int write_error(int result) {
     return result;
 }
 
-// Applies a pair of ramp times to the control bank. Needs lm3533_mutex held.
-int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
+// Applies a pair of ramp times to the control bank. Needs lm3533_mutex held, or a caller
+// that answers for the record itself: lm3533_lv_led_set takes no lock and leaves the
+// lock to its caller (lm3533_lock), when it is used beside the others.
+int apply_rates(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
     DBG("%s: requested up/dn %u/%d", "set_rates", up, static_cast<int>(dn));
     uint32_t a_up = applied_rate(up);
     uint32_t a_dn = applied_rate(dn);
@@ -277,6 +279,12 @@ int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
     }
     rates->valid = 1;
     return 0;
+}
+
+// apply_rates for the outputs and the high-voltage banks, which take lm3533_mutex.
+int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
+    LUMEN_ASSERT_HELD(lm3533_mutex, LM3533_TAG, "lm3533_mutex");
+    return apply_rates(rates, up, dn);
 }
 
 // Restarts the banks of the control bank so their blinks run in step. Needs
@@ -519,7 +527,7 @@ extern "C" int lm3533_lv_led_set(lm3533_lv_led *led, const lm3533_lv_state *st,
             rate_text(text, sizeof text, led->rates->up_ms, led->rates->dn_ms);
             write_ctl(led->rates, "start_shdn_ms", text);
         } else {
-            set_rates_locked(led->rates, st->fade_ms, st->fade_ms);
+            apply_rates(led->rates, st->fade_ms, st->fade_ms);
             applied = led->rates->up_ms;
         }
     }
