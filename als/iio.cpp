@@ -55,9 +55,12 @@ constexpr const char *kChannels[] = {"in_illuminance", "in_illuminance0"};
 
 #ifdef LUMEN_TEST_HOOKS
 std::atomic<uint32_t> g_samples_read{0};
+std::atomic<int32_t> g_watched{0};
 #define IIO_COUNT(n) g_samples_read.fetch_add(n, std::memory_order_release)
+#define IIO_WATCHED(n) g_watched.fetch_add(n, std::memory_order_release)
 #else
 #define IIO_COUNT(n) ((void)(n))
+#define IIO_WATCHED(n) ((void)(n))
 #endif
 
 iio_light_sensor *iio_of(light_sensor *sensor) {
@@ -191,21 +194,22 @@ bool parent_matches(const char *dir, const char *parent) {
     return strcmp(above ? above + 1 : target, parent) == 0;
 }
 
-bool device_matches(const iio_light_sensor *s, const char *dir) {
-    if (s->device_name[0] != '\0') {
-        char name[64];
-        if (read_attr(dir, "name", name, sizeof name) < 0 || strcmp(name, s->device_name) != 0) {
+// `name` and `parent` "" match any.
+bool device_matches(const char *name, const char *parent, const char *dir) {
+    if (name[0] != '\0') {
+        char got[64];
+        if (read_attr(dir, "name", got, sizeof got) < 0 || strcmp(got, name) != 0) {
             return false;
         }
     }
-    if (s->parent_name[0] != '\0' && !parent_matches(dir, s->parent_name)) {
+    if (parent[0] != '\0' && !parent_matches(dir, parent)) {
         return false;
     }
     return has_illuminance(dir);
 }
 
-// The matching device with the lowest N into s->dir.
-bool find_device(iio_light_sensor *s) {
+// The matching device with the lowest N: its directory and node.
+bool find_device(const char *name, const char *parent, char (&dir_out)[64], char (&node_out)[48]) {
     DIR *d = lumen::sys::opendir(kIioRoot);
     if (!d) {
         return false;
@@ -229,11 +233,11 @@ bool find_device(iio_light_sensor *s) {
         numbers[j] = v;
     }
     for (int i = 0; i < count; ++i) {
-        char dir[sizeof s->dir];
+        char dir[sizeof dir_out];
         snprintf(dir, sizeof dir, "%s/%s%d", kIioRoot, kPrefix, numbers[i]);
-        if (device_matches(s, dir)) {
-            memcpy(s->dir, dir, sizeof dir);
-            snprintf(s->node_path, sizeof s->node_path, "/dev/%s%d", kPrefix, numbers[i]);
+        if (device_matches(name, parent, dir)) {
+            memcpy(dir_out, dir, sizeof dir);
+            snprintf(node_out, sizeof node_out, "/dev/%s%d", kPrefix, numbers[i]);
             return true;
         }
     }
@@ -260,6 +264,7 @@ void reader_watch(iio_light_sensor *s, int fd) {
         return;
     }
     lumen::MutexGuard guard(s->reader_lock);
+    IIO_WATCHED((fd >= 0 ? 1 : 0) - (s->watch_fd >= 0 ? 1 : 0));
     s->watch_fd = fd;
     s->armed = fd >= 0;
     ++s->seq;
@@ -773,7 +778,7 @@ void start_reading(iio_light_sensor *s) {
     s->said_clamp = false;
     s->said_read_failed = false;
     s->said_not_number = false;
-    if (!find_device(s)) {
+    if (!find_device(s->device_name, s->parent_name, s->dir, s->node_path)) {
         __android_log_print(LOG_PRIO_ERROR, IIO_ALS_TAG, "%s: '%s': no IIO device '%s'",
                             "iio_als_enable", s->base.name, wanted_name(s));
         return;
@@ -935,6 +940,9 @@ namespace lumen::als {
 uint32_t iio_samples_read() {
     return g_samples_read.load(std::memory_order_acquire);
 }
+uint32_t iio_nodes_watched() {
+    return static_cast<uint32_t>(g_watched.load(std::memory_order_acquire));
+}
 }  // namespace lumen::als
 #endif
 
@@ -1032,6 +1040,13 @@ light_sensor *add_iio_light_sensor(const char *name, const iio_light_sensor_conf
     __android_log_print(LOG_PRIO_INFO, IIO_ALS_TAG, "%s: '%s' for IIO device '%s'",
                         "add_iio_light_sensor", s->base.name, wanted_name(s));
     return &s->base;
+}
+
+int32_t iio_light_sensor_present(const iio_light_sensor_config *config) {
+    char name[64], parent[64], dir[64], node[48];
+    copy_text(name, sizeof name, config->device_name);
+    copy_text(parent, sizeof parent, config->parent_name);
+    return find_device(name, parent, dir, node) ? 1 : 0;
 }
 
 void remove_iio_light_sensor(light_sensor *sensor) {

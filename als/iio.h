@@ -89,5 +89,7 @@ namespace lumen::als {
 // Whole samples that every IIO reader of the process has taken from buffer nodes so far.
 // Defined only in the test build (LUMEN_TEST_HOOKS).
 uint32_t iio_samples_read();
+// Readers of the process that wait on a buffer node now.
+uint32_t iio_nodes_watched();
 
 }  // namespace lumen::als
