@@ -328,7 +328,6 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     // request would only rewrite the output), and the refusal stays on the output.
     const bool whole = api->not_shown != 0;
     bool failed = false;
-    int refused = 0;
 
     if (whole || st->als != led->cur_als) {
         if (api->caps & CAP_HW_ALS) {
@@ -338,7 +337,6 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
                 failed = true;
             } else {
                 led->cur_als = st->als;
-                refused = got == lumen::core::Stored::kRefused ? r : refused;
             }
         } else {
             led->cur_als = st->als;
@@ -374,7 +372,6 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
         // shows its level without the blink.
         led->last_pattern = pattern;
         pattern_written = got == lumen::core::Stored::kLanded;
-        refused = got == lumen::core::Stored::kRefused ? r : refused;
     }
 
     const bool brightness_due = whole || st->brightness != led->cur_brightness;
@@ -397,7 +394,7 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     lumen::core::set_not_shown(api, failed);
 
     if (!sync_due) {
-        return brightness_result != 0 ? brightness_result : refused;
+        return brightness_result;
     }
     return led->rates ? sync_leds_locked(led->rates) : 0;
 }
