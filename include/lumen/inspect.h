@@ -54,7 +54,11 @@ typedef struct lumen_inspect_output {
      * show.
      * Taken from what was padding: the record's layout is unchanged. */
     uint8_t not_shown;
-    uint8_t pad[2];
+    /* 1: the last push went to the device as a fade it runs by itself (a kernel fade,
+     * hw_api.device_fade), where `fading` is a fade the library steps; `current` is the
+     * level it ends at. Also taken from what was padding. */
+    uint8_t device_fade;
+    uint8_t pad[1];
     lumen_inspect_slot slots[PRIO_COUNT]; /* index = priority */
 } lumen_inspect_output;
 

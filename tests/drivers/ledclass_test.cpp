@@ -203,13 +203,13 @@ TEST_F(LedClassTest, BlinkStoresTheLevelBeforeTheTimerAndSteadyRemovesIt) {
     EXPECT_EQ(
         (V{"dev/brightness=128", "dev/trigger=timer", "dev/delay_on=300", "dev/delay_off=700"}),
         stores_since(m));
-    EXPECT_EQ(LEDCLASS_TRIGGER_TIMER, report("out").trigger);
-
-    // The core stops a blink that the new state does not continue with a dark push:
-    // brightness 0 removes the trigger.
+    EXPECT_EQ(LEDCLASS_TRIGGER_TIMER,
+              report("out").trigger);  // The core stops a blink that the new state does not
+                                       // continue with a dark push:
+    // "delay_on" 0 stops the blink at once, brightness 0 removes the trigger.
     m = mark();
     ASSERT_EQ(0, set(0xFF404040u));
-    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=64"}), stores_since(m));
+    EXPECT_EQ((V{"dev/delay_on=0", "dev/brightness=0", "dev/brightness=64"}), stores_since(m));
     EXPECT_EQ(LEDCLASS_TRIGGER_NONE, report("out").trigger);
 }
 
@@ -222,20 +222,22 @@ TEST_F(LedClassTest, BlinkOfAnotherLevelStoresTheLevelAloneAndNewTimesRestart) {
     EXPECT_EQ((V{"dev/brightness=255"}), stores_since(m));
 
     m = mark();
-    ASSERT_EQ(0, set(0xFFFFFFFFu, 2, 100, 100));
-    // Restarting a running timer would keep its old on-level: brightness 0 removes it.
-    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=255", "dev/trigger=timer", "dev/delay_on=100",
-                 "dev/delay_off=100"}),
+    ASSERT_EQ(
+        0,
+        set(0xFFFFFFFFu, 2, 100,
+            100));  // A running timer restarts by stores that act at once: stopped, steady at the
+    // level, the off time (which takes the level as the on-level), started.
+    EXPECT_EQ((V{"dev/delay_on=0", "dev/brightness=255", "dev/delay_off=100", "dev/delay_on=100"}),
               stores_since(m));
     EXPECT_EQ(2u, report("out").timer_starts);
 }
 
-TEST_F(LedClassTest, BlinkToDarkIsOneStore) {
+TEST_F(LedClassTest, BlinkToDarkStopsTheTimerThenRemovesIt) {
     start_mono("dev", 255);
     ASSERT_EQ(0, set(0xFF808080u, 2, 300, 700));
     size_t m = mark();
     ASSERT_EQ(0, set(0));
-    EXPECT_EQ((V{"dev/brightness=0"}), stores_since(m));
+    EXPECT_EQ((V{"dev/delay_on=0", "dev/brightness=0"}), stores_since(m));
 }
 
 TEST_F(LedClassTest, DeviceWithoutTimerBlinksInSoftware) {
@@ -292,7 +294,7 @@ TEST_F(LedClassTest, MulticolorBlinkTakesItsColourBeforeTheTimer) {
     m = mark();
     ASSERT_EQ(0, set(0xFF00FF00u, 2, 500, 500));
     s = stores_since(m);
-    EXPECT_EQ("pad:rgb:indicator/delay_off=500", s.back());
+    EXPECT_EQ("pad:rgb:indicator/delay_on=500", s.back());
     EXPECT_EQ("0 255 0", read("/sys/class/leds/pad:rgb:indicator/multi_intensity"));
 }
 
@@ -305,21 +307,32 @@ TEST_F(LedClassTest, TrioChannelLitLaterRestartsTheOthersWithIt) {
     advance_ms(1250);
     size_t m = mark();
     ASSERT_EQ(0, set(0xFFFF00FFu, 2, 500, 500));
-    // Red is unchanged and not pushed; blue starts, and red restarts with it.
-    EXPECT_EQ((V{"t:blue/brightness=255", "t:blue/trigger=timer", "t:blue/delay_on=500",
-                 "t:blue/delay_off=500", "t:red/brightness=0", "t:red/brightness=255",
-                 "t:red/trigger=timer", "t:red/delay_on=500", "t:red/delay_off=500"}),
-              stores_since(m));
+    // Red is unchanged and not pushed; blue gets its timer, and both restart together:
+    // each kind of store for both in turn.
+    EXPECT_EQ(
+        (V{"t:blue/brightness=255", "t:blue/trigger=timer", "t:blue/delay_on=0", "t:red/delay_on=0",
+           "t:blue/brightness=255", "t:red/brightness=255", "t:blue/delay_off=500",
+           "t:red/delay_off=500", "t:blue/delay_on=500", "t:red/delay_on=500"}),
+        stores_since(m));
     EXPECT_EQ(2u, report("r").timer_starts);
     EXPECT_EQ(1u, report("b").timer_starts);
 }
 
-TEST_F(LedClassTest, TrioChannelsStartedByOneRequestAreNotRestarted) {
+TEST_F(LedClassTest, TrioBlinkEndsWithEveryChannelsTimesTogether) {
     start_trio();
+    size_t m = mark();
     ASSERT_EQ(0, set(0xFFFFFFFFu, 2, 500, 500));
-    for (const char *c : {"r", "g", "b"}) {
-        EXPECT_EQ(1u, report(c).timer_starts) << c;
-    }
+    V s = stores_since(m);
+    ASSERT_GE(s.size(), 6u);
+    const V tail(s.end() - 6, s.end());
+    EXPECT_EQ((V{"t:blue/delay_off=500", "t:red/delay_off=500", "t:green/delay_off=500",
+                 "t:blue/delay_on=500", "t:red/delay_on=500", "t:green/delay_on=500"}),
+              tail);
+    // A new level alone restarts nothing.
+    m = mark();
+    ASSERT_EQ(0, set(0xFF808080u, 2, 500, 500));
+    EXPECT_EQ((V{"t:red/brightness=128", "t:green/brightness=128", "t:blue/brightness=128"}),
+              stores_since(m));
 }
 
 // ---- Fades by the pattern trigger ----
@@ -336,6 +349,7 @@ TEST_F(LedClassTest, FadeIsHandedToThePatternTriggerOnceAndTakenOverAtOnce) {
     static lumen_inspect_snapshot snap;
     lumen_inspect(&snap);
     EXPECT_EQ(0, snap.outputs[0].fading);  // not a software fade
+    EXPECT_EQ(1, snap.outputs[0].device_fade);
 
     // Nothing wakes the library during the fade.
     m = mark();
@@ -354,6 +368,8 @@ TEST_F(LedClassTest, FadeIsHandedToThePatternTriggerOnceAndTakenOverAtOnce) {
     ASSERT_EQ(0, set(0xFF808080u));
     EXPECT_EQ((V{"bl/trigger=none", "bl/brightness=128"}), stores_since(m));
     EXPECT_EQ(0, report("out").kernel_fading);
+    lumen_inspect(&snap);
+    EXPECT_EQ(0, snap.outputs[0].device_fade);
 }
 
 TEST_F(LedClassTest, LevelAfterAFinishedFadeIsABrightnessStore) {
@@ -419,8 +435,8 @@ TEST_F(LedClassFaults, FailedStoreMakesTheNextPushWriteTheWholeState) {
     EXPECT_EQ(1, g_out[0].api.not_shown);
     size_t m = mark();
     ASSERT_EQ(0, set(0xFFFFFFFFu, 2, 300, 700));
-    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=255", "dev/trigger=timer", "dev/delay_on=300",
-                 "dev/delay_off=700"}),
+    EXPECT_EQ((V{"dev/delay_on=0", "dev/brightness=0", "dev/brightness=255", "dev/trigger=timer",
+                 "dev/delay_on=300", "dev/delay_off=700"}),
               stores_since(m));
     EXPECT_EQ(0, g_out[0].api.not_shown);
 }
