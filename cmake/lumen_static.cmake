@@ -14,6 +14,13 @@ add_custom_command(
   COMMAND_EXPAND_LISTS VERBATIM
   COMMENT "Joining the library's objects into one for liblumen.a")
 add_library(lumen_static STATIC ${LUMEN_STATIC_OBJECT})
+# The objects are other targets' outputs: those targets build first, or a fresh build
+# finds no rule for them.
+foreach(area IN LISTS LUMEN_AREAS)
+  if(TARGET lumen_${area})
+    add_dependencies(lumen_static lumen_${area})
+  endif()
+endforeach()
 set_target_properties(lumen_static PROPERTIES LINKER_LANGUAGE CXX)
 # The C++ runtime, for consumers whose linker is the C compiler's.
 set(LUMEN_STATIC_RUNTIME stdc++ m)

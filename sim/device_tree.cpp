@@ -3,6 +3,7 @@
 #include "sim/device_tree.h"
 
 #include "lumen/board_descriptor.h"
+#include "sim/board_lookup.h"
 
 #include <errno.h>
 #include <ftw.h>
@@ -142,15 +143,24 @@ namespace {
 
 const lumen_board_sensor *board_sensor_of(lumen_board_sensor_kind kind) {
     const lumen_board_descriptor *board = lumen_board_descriptor_get();
-    for (int i = 0; i < board->sensor_count; ++i) {
-        if (board->sensors[i].kind == kind) {
-            return &board->sensors[i];
-        }
-    }
-    return nullptr;
+    return find_entry(board->sensors, board->sensor_count,
+                      [kind](const lumen_board_sensor &s) { return s.kind == kind; });
 }
 
 }  // namespace
+
+bool parse_sensor(const std::string &name, Sensor *out) {
+    if (name == "noa") {
+        *out = Sensor::kNoa3402;
+    } else if (name == "tsl") {
+        *out = Sensor::kTsl2772;
+    } else if (name == "none") {
+        *out = Sensor::kNone;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 const char *DeviceTree::noa_value_path() {
     const lumen_board_sensor *noa = board_sensor_of(LUMEN_SENSOR_NOA3402);

@@ -20,6 +20,8 @@ void remove_tree(const std::string &path);
 
 // Which ambient light sensor the simulated board carries.
 enum class Sensor { kNone, kNoa3402, kTsl2772 };
+// The sensor a command line names: "noa", "tsl" or "none"; false for another name.
+bool parse_sensor(const std::string &name, Sensor *out);
 
 // An IIO light sensor of the simulated tree. The defaults are the kernel's hid-sensor-als:
 // "in_illuminance_raw" with scale and offset, and a buffer whose scan holds intensity

@@ -45,6 +45,7 @@
 #include "bench/perf/rig.h"
 #include "lumen/leds.h"
 #include "platform/sched_attr.h"
+#include "sim/device_tree.h"
 
 namespace {
 
@@ -80,19 +81,6 @@ Args parse(int argc, char **argv, int from) {
         }
     }
     return a;
-}
-
-bool parse_sensor(const std::string &s, lumen::sim::Sensor *out) {
-    if (s == "noa") {
-        *out = lumen::sim::Sensor::kNoa3402;
-    } else if (s == "tsl") {
-        *out = lumen::sim::Sensor::kTsl2772;
-    } else if (s == "none") {
-        *out = lumen::sim::Sensor::kNone;
-    } else {
-        return false;
-    }
-    return true;
 }
 
 void sleep_ms(long ms) {
@@ -457,7 +445,7 @@ int run_timers(const Args &a) {
 
 int run_idle(const Args &a) {
     RigOptions o;
-    if (!parse_sensor(a.get("sensor", "noa"), &o.sensor)) {
+    if (!lumen::sim::parse_sensor(a.get("sensor", "noa"), &o.sensor)) {
         fprintf(stderr, "--sensor= takes noa, tsl or none\n");
         return 2;
     }
@@ -510,7 +498,7 @@ int run_idle(const Args &a) {
 
 int run_startup(const Args &a) {
     RigOptions o;
-    if (!parse_sensor(a.get("sensor", "noa"), &o.sensor)) {
+    if (!lumen::sim::parse_sensor(a.get("sensor", "noa"), &o.sensor)) {
         fprintf(stderr, "--sensor= takes noa, tsl or none\n");
         return 2;
     }

@@ -7,26 +7,13 @@
 namespace lumenctl {
 namespace {
 
-bool parse_sensor(const std::string &v, lumen::sim::Sensor *out) {
-    if (v == "noa") {
-        *out = lumen::sim::Sensor::kNoa3402;
-    } else if (v == "tsl") {
-        *out = lumen::sim::Sensor::kTsl2772;
-    } else if (v == "none") {
-        *out = lumen::sim::Sensor::kNone;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 // An option that takes a value: --sensor, --clock and --tune are checked here. False
 // with `*error` for a bad value.
 bool take_value(const std::string &a, const std::string &v, GlobalOptions *g, std::string *error) {
     if (a == "--root") {
         g->root = v;
     } else if (a == "--sensor") {
-        if (!parse_sensor(v, &g->sensor)) {
+        if (!lumen::sim::parse_sensor(v, &g->sensor)) {
             *error = "--sensor takes noa, tsl or none, not '" + v + "'";
             return false;
         }

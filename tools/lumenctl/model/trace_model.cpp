@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "lumen/board_descriptor.h"
+#include "sim/board_lookup.h"
 
 namespace lumenctl {
 namespace {
@@ -266,12 +267,9 @@ namespace {
 
 const lumen_board_display_mode *find_mode(int mode) {
     const lumen_board_descriptor *board = lumen_board_descriptor_get();
-    for (int i = 0; i < board->display_mode_count; ++i) {
-        if (board->display_modes[i].value == mode) {
-            return &board->display_modes[i];
-        }
-    }
-    return nullptr;
+    return lumen::sim::find_entry(
+        board->display_modes, board->display_mode_count,
+        [mode](const lumen_board_display_mode &m) { return m.value == mode; });
 }
 
 }  // namespace

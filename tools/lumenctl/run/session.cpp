@@ -22,6 +22,7 @@
 
 #include "lumen/host.h"
 #include "lumen/lumen.h"
+#include "sim/board_lookup.h"
 #include "sim/input_event.h"
 
 namespace lumenctl {
@@ -38,12 +39,9 @@ const lumen_board_sensor *brought_up_sensor() {
     if (snap.sensor_count < 1) {
         return nullptr;
     }
-    for (int i = 0; i < board().sensor_count; ++i) {
-        if (strcmp(board().sensors[i].name, snap.sensors[0].name) == 0) {
-            return &board().sensors[i];
-        }
-    }
-    return nullptr;
+    return lumen::sim::find_entry(
+        board().sensors, board().sensor_count,
+        [](const lumen_board_sensor &s) { return strcmp(s.name, snap.sensors[0].name) == 0; });
 }
 
 bool is_tsl(const lumen_board_sensor *s) {
