@@ -18,13 +18,11 @@ static_assert(offsetof(lumen_inspect_output, slots) % alignof(lumen_inspect_slot
               "slots are aligned");
 static_assert(sizeof(lumen_inspect_theme) == sizeof(void *) + 8, "lumen_inspect_theme");
 static_assert(offsetof(lumen_inspect_snapshot, outputs) == 16, "counts come first");
-static_assert(offsetof(lumen_inspect_output, not_shown) ==
-                      offsetof(lumen_inspect_output, fading) + 1 &&
-                  offsetof(lumen_inspect_output, device_fade) ==
-                      offsetof(lumen_inspect_output, fading) + 2 &&
-                  offsetof(lumen_inspect_output, slots) ==
-                      offsetof(lumen_inspect_output, fading) + 4,
-              "not_shown and device_fade take bytes of the padding after fading");
+static_assert(
+    offsetof(lumen_inspect_output, not_shown) == offsetof(lumen_inspect_output, fading) + 1 &&
+        offsetof(lumen_inspect_output, device_fade) == offsetof(lumen_inspect_output, fading) + 2 &&
+        offsetof(lumen_inspect_output, slots) == offsetof(lumen_inspect_output, fading) + 4,
+    "not_shown and device_fade take bytes of the padding after fading");
 static_assert(LUMEN_INSPECT_MAX_OUTPUTS <= 32, "output_mask has a bit per output");
 
 namespace lumen::core {
