@@ -8,6 +8,8 @@
 // name stored). One process per case.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "lumen/inspect.h"
 #include "lumen/ledclass.h"
 #include "lumen/leds.h"
+#include "platform/clock.h"
 #include "platform/sys.h"
 #include "tests/core/core_test.h"
 
@@ -459,6 +462,82 @@ TEST_F(LedClassFaults, DeviceMadeAgainIsProbedAgainAndGivenItsWholeState) {
         (V{"dev/brightness=100", "dev/trigger=timer", "dev/delay_on=300", "dev/delay_off=700"}),
         tail);
     EXPECT_EQ(0, g_out[0].api.not_shown);
+}
+
+}  // namespace
+}  // namespace lumen::test
+
+namespace lumen::test {
+namespace {
+
+// ---- What the library does while the kernel blinks and fades ----
+
+// Side by side in one process: "kernel" on a device with the timer and pattern
+// triggers, whose blinks and fades the kernel runs, and "software" on one without them.
+class LedClassWakeups : public LedClassTest {
+  protected:
+    void SetUp() override {
+        tree().make_led_class("hw", 255, "none timer pattern");
+        tree().make_led_class("sw", 255, "none");
+        setup(0, "hw", "kernel_out", CAP_HW_BLINK, LED_CHANNEL_WHITE, true);
+        setup(1, "sw", "software_out", CAP_HW_BLINK, LED_CHANNEL_WHITE, true);
+        EXPECT_EQ(0, add_sw_led(make_led("kernel", 1000, 1000)));
+        EXPECT_EQ(0, add_sw_led(make_led("software", 1000, 1000)));
+        start(
+            {{&g_out[0].api, "kernel", "white", 0, 0}, {&g_out[1].api, "software", "white", 0, 0}});
+    }
+    // While the light shows `s` for `ms` of the manual clock: the times at which the
+    // library stored something after the request itself (each a run of a work item on
+    // its queue, a software blink phase or fade step), and every store.
+    struct Count {
+        size_t wakeups;
+        size_t stores;
+    };
+    Count measure(const char *light, light_state_t s, uint64_t ms) {
+        const size_t m0 = mark();
+        const uint64_t t0 = clock::now_us();
+        EXPECT_EQ(0, set_led(light, &s));
+        advance_ms(ms);
+        std::vector<TraceLine> lines = trace();
+        Count c{0, lines.size() - m0};
+        uint64_t last = t0;
+        for (size_t i = m0; i < lines.size(); ++i) {
+            if (lines[i].us > last) {
+                ++c.wakeups;
+                last = lines[i].us;
+            }
+        }
+        return c;
+    }
+};
+
+TEST_F(LedClassWakeups, KernelTimerAndFadeWakeTheLibraryNever) {
+    set_led_property_dim("kernel", 0, 0);
+    set_led_property_dim("software", 0, 0);
+    const Count hw_blink = measure("kernel", state_of(0xFFFFFFFFu, 2, 500, 500), 60000);
+    const Count sw_blink = measure("software", state_of(0xFFFFFFFFu, 2, 500, 500), 60000);
+    light_state_t off = state_of(0);
+    set_led("kernel", &off);
+    set_led("software", &off);
+    advance_ms(1000);  // a state that arrives in a software blink waits for its off phase
+    set_led_property_dim("kernel", 1000, 1000);
+    set_led_property_dim("software", 1000, 1000);
+    const Count hw_fade = measure("kernel", state_of(0xFFFFFFFFu), 1100);
+    const Count sw_fade = measure("software", state_of(0xFFFFFFFFu), 1100);
+    printf(
+        "one minute of a 500/500 blink: kernel timer %zu wake-ups (%zu stores), software %zu "
+        "wake-ups (%zu stores)\n",
+        hw_blink.wakeups, hw_blink.stores, sw_blink.wakeups, sw_blink.stores);
+    printf(
+        "a 1 s fade 0 -> 255: kernel pattern %zu wake-ups (%zu stores), software %zu "
+        "wake-ups (%zu stores)\n",
+        hw_fade.wakeups, hw_fade.stores, sw_fade.wakeups, sw_fade.stores);
+    EXPECT_EQ(0u, hw_blink.wakeups);
+    EXPECT_EQ(4u, hw_blink.stores);  // level, trigger, delay_on, delay_off
+    EXPECT_EQ(120u, sw_blink.wakeups);
+    EXPECT_EQ(0u, hw_fade.wakeups);
+    EXPECT_EQ(3u, hw_fade.stores);  // trigger, pattern, repeat
+    EXPECT_GE(sw_fade.wakeups, 49u);
 }
 
 }  // namespace
