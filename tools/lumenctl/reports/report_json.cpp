@@ -59,6 +59,11 @@ void output(JsonWriter &j, const OutputSnapshot &o) {
         // Only then, so that the output of a healthy board reads as it always has.
         j.key("unknown").boolean(true);
     }
+    if (o.device_fade) {
+        // Likewise: only on outputs whose fades a device runs.
+        j.key("device_fade").boolean(true);
+        j.key("kernel_fading").boolean(o.kernel_fading);
+    }
     const OutputSnapshot::Owner *active = nullptr;
     for (const OutputSnapshot::Owner &ow : o.owners) {
         if (ow.prio == o.active_prio) {
