@@ -70,8 +70,9 @@ struct tsl2772_sensor {
     int32_t raw;
     float filtered;
     uint8_t scheduled;
-    work filter_work;  // named after the sensor
-    work_queue queue;  // named after the sensor; base.wq points here
+    uint8_t lux_unopened;  // the last enable could not open "als_lux" (logged once)
+    work filter_work;      // named after the sensor
+    work_queue queue;      // named after the sensor; base.wq points here
 
     pthread_mutex_t control;
     uint8_t want_on;          // what the last enable or disable asked for

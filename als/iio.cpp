@@ -353,10 +353,16 @@ void close_fd(int32_t *fd) {
     }
 }
 
-void stop_reading(iio_light_sensor *s) {
+// `quiet`: the loss has been said already.
+void stop_reading(iio_light_sensor *s, bool quiet = false) {
     if (s->buffer_on) {
-        // The device may be gone already; then there is nothing left to switch off.
-        (void)write_attr(s->dir, "buffer/enable", "0");
+        // A buffer node gives no sign when its device goes away (it only never becomes
+        // readable again): that shows here, at the disable or the next enable.
+        int err = write_attr(s->dir, "buffer/enable", "0");
+        if (is_gone(err) && !quiet) {
+            __android_log_print(LOG_PRIO_ERROR, IIO_ALS_TAG, "%s: '%s' is gone", "iio_als_disable",
+                                s->dir);
+        }
         s->buffer_on = false;
     }
     if (s->node_fd >= 0) {
@@ -382,7 +388,7 @@ void lose(iio_light_sensor *s, const char *path, int err) {
                             "%s: '%s' read failed: %s, closed until the next enable",
                             "iio_als_read", path, strerror(err));
     }
-    stop_reading(s);
+    stop_reading(s, true);
 }
 
 enum class Got { kValue, kFailed, kNotNumber, kGone };

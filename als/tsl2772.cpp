@@ -159,14 +159,20 @@ void close_event_device(tsl2772_sensor *tsl) {
     }
 }
 
-// Runs with mutex held.
+// Runs with mutex held. A device whose driver has no "als_lux" (a plain input-event
+// sensor) would log the same line at every enable: it is logged once, and again only
+// after the file has opened in between.
 void get_initial_als_value(tsl2772_sensor *tsl) {
     int fd = lumen::sys::open(tsl->lux_path, O_RDONLY);
     if (fd < 0) {
-        __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s unable to open '%s'",
-                            "get_initial_als_value", tsl->lux_path);
+        if (!tsl->lux_unopened) {
+            __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s unable to open '%s'",
+                                "get_initial_als_value", tsl->lux_path);
+        }
+        tsl->lux_unopened = 1;
         return;
     }
+    tsl->lux_unopened = 0;
     char text[17];
     ssize_t n = lumen::sys::read(fd, text, 16);
     lumen::sys::close(fd);

@@ -8,13 +8,22 @@
 // the output its state again. The count of marked outputs lets a software LED's
 // no-change path ask one number before it looks at its outputs.
 //
+// A store that the attribute refuses for good (platform/store_failure.h) does not mark
+// the output: writing it again would fail the same way, so the driver takes the value
+// as written and keeps the refusal on the output (hw_api::refused_attrs, store_refused)
+// for inspection, until a store of that attribute lands. note_store() tells the driver
+// which of the three a store's result is.
+//
 // Guarded by core_mutex: the drivers' `set` operations run under it (the core pushes
 // them). The count is defined in core/arbitration.cpp.
 #pragma once
 
+#include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "lumen/leds.h"
+#include "platform/store_failure.h"
 
 namespace lumen::core {
 
@@ -34,5 +43,40 @@ inline void set_not_shown(hw_api *api, bool not_shown) {
         outputs_not_shown += not_shown ? 1 : -1;
     }
 }
+
+// What became of one store of an output's push.
+enum class Stored : uint8_t {
+    kLanded,
+    kRefused,  // for good: take the value as written, do not mark the output
+    kFailed,   // for now: mark the output, so that its next push writes it whole
+};
+
+// Classifies the writer's `result` for the store of the driver's attribute `attr` (0 to
+// 7) of `api`, called at once after the store (a failure's reason is in errno), and
+// keeps a refusal on the output or clears one that is over.
+inline Stored note_store(hw_api *api, unsigned attr, int result) {
+    const uint8_t bit = static_cast<uint8_t>(1u << attr);
+    if (result == 0) {
+        if (__builtin_expect(api->refused_attrs & bit, 0)) {
+            api->refused_attrs = static_cast<uint8_t>(api->refused_attrs & ~bit);
+            if (api->refused_attrs == 0) {
+                api->store_refused = 0;
+            }
+        }
+        return Stored::kLanded;
+    }
+    const int err = errno;
+    if (!lumen::platform::failure_lasts(err)) {
+        return Stored::kFailed;
+    }
+    api->refused_attrs = static_cast<uint8_t>(api->refused_attrs | bit);
+    api->store_refused = static_cast<uint8_t>(err);
+    return Stored::kRefused;
+}
+
+static_assert(offsetof(hw_api, refused_attrs) == offsetof(hw_api, keeps_mark) + 1 &&
+                  offsetof(hw_api, store_refused) == offsetof(hw_api, keeps_mark) + 2 &&
+                  offsetof(hw_api, fade_work) > offsetof(hw_api, store_refused),
+              "hw_api: the refusals lie in the padding after keeps_mark");
 
 }  // namespace lumen::core

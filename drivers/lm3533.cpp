@@ -315,15 +315,22 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     OutputPaths *paths = paths_of_locked(led);
     // After a failed store the device may show anything: every attribute of the state
     // is written, changed or not, and the mark stays until a push's stores all succeed.
+    // A store the attribute refuses for good marks nothing: its value is taken as
+    // written (a plain LED class device has no "als_enable", and asking again at every
+    // request would only rewrite the output), and the refusal stays on the output.
     const bool whole = api->not_shown != 0;
     bool failed = false;
+    int refused = 0;
 
     if (whole || st->als != led->cur_als) {
         if (api->caps & CAP_HW_ALS) {
-            if (write_output_int(paths, led, kAttrAlsEnable, st->als) == 0) {
-                led->cur_als = st->als;
-            } else {
+            int r = write_output_int(paths, led, kAttrAlsEnable, st->als);
+            lumen::core::Stored got = lumen::core::note_store(api, kAttrAlsEnable, r);
+            if (got == lumen::core::Stored::kFailed) {
                 failed = true;
+            } else {
+                led->cur_als = st->als;
+                refused = got == lumen::core::Stored::kRefused ? r : refused;
             }
         } else {
             led->cur_als = st->als;
@@ -350,12 +357,16 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
         size_t len = pattern_text(text, sizeof text, pattern);
         DBG("%s: %s/pattern %s", "set_simple", led->sysfs_led, text);
         int r = write_output(paths, led, kAttrPattern, text, len);
-        if (r != 0) {
+        lumen::core::Stored got = lumen::core::note_store(api, kAttrPattern, r);
+        if (got == lumen::core::Stored::kFailed) {
             lumen::core::set_not_shown(api, true);
             return r;
         }
+        // A refused pattern does not keep the brightness from the device: the output
+        // shows its level without the blink.
         led->last_pattern = pattern;
-        pattern_written = true;
+        pattern_written = got == lumen::core::Stored::kLanded;
+        refused = got == lumen::core::Stored::kRefused ? r : refused;
     }
 
     const bool brightness_due = whole || st->brightness != led->cur_brightness;
@@ -368,16 +379,17 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
         }
         brightness_result =
             write_output_int(paths, led, kAttrBrightness, static_cast<int>(st->brightness));
-        if (brightness_result == 0) {
-            led->cur_brightness = st->brightness;
-        } else {
+        if (lumen::core::note_store(api, kAttrBrightness, brightness_result) ==
+            lumen::core::Stored::kFailed) {
             failed = true;
+        } else {
+            led->cur_brightness = st->brightness;
         }
     }
     lumen::core::set_not_shown(api, failed);
 
     if (!sync_due) {
-        return brightness_result;
+        return brightness_result != 0 ? brightness_result : refused;
     }
     return led->rates ? sync_leds_locked(led->rates) : 0;
 }

@@ -26,6 +26,7 @@ extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
     if (state->brightness == keypad->last_value && !api->not_shown) {
         return 0;
     }
+    int refused = 0;
     for (const char *led : keypad->sysfs_leds) {
         if (!led) {
             continue;
@@ -33,15 +34,19 @@ extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
         int r = write_int("/sys/class/leds", led, "brightness", static_cast<int>(state->brightness),
                           "%d");
         // The LEDs after a failed one keep the old level; last_value stays old too, so
-        // the next request writes every LED again.
-        if (r != 0) {
+        // the next request writes every LED again. An LED that refuses the value for
+        // good is passed over: the others still take it, and it is not asked again
+        // until the value changes.
+        lumen::core::Stored got = lumen::core::note_store(api, 0, r);
+        if (got == lumen::core::Stored::kFailed) {
             lumen::core::set_not_shown(api, true);
             return r;
         }
+        refused = got == lumen::core::Stored::kRefused ? r : refused;
     }
     keypad->last_value = state->brightness;
     lumen::core::set_not_shown(api, false);
-    return 0;
+    return refused;
 }
 
 extern "C" int qm47_lock(int lock) {

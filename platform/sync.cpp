@@ -16,9 +16,8 @@ namespace lumen {
 
 namespace {
 
-void futex(std::atomic<uint32_t> *word, int op, uint32_t value) {
-    // The futex word is the atomic's own storage, as for every lock built this way.
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
+void futex(uint32_t *word, int op, uint32_t value) {
+    syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
 }
 
 void cpu_relax() {
@@ -41,11 +40,18 @@ constexpr uint64_t kStarvedNs = 100000;
 // Whether the hand-off in `s` is for a thread that counted itself a sleeper at `came`:
 // one marked after it came. A mark that was already there is for those who slept
 // before, or the thread that lets go and comes straight back would take it.
-bool handed_to_me(uint32_t s, uint32_t came, uint32_t handed_off, uint32_t generation_shift) {
+bool handed_to_me(uint64_t s, uint64_t came, uint64_t handed_off, uint32_t generation) {
     if (!(s & handed_off)) {
         return false;
     }
-    return !(came & handed_off) || (s >> generation_shift) != (came >> generation_shift);
+    const uint32_t gen_mask = ~(generation - 1);
+    return !(came & handed_off) ||
+           (static_cast<uint32_t>(s) & gen_mask) != (static_cast<uint32_t>(came) & gen_mask);
+}
+
+// The low half of the word, which the futex compares.
+uint32_t low(uint64_t s) {
+    return static_cast<uint32_t>(s);
 }
 
 uint64_t now_ns() {
@@ -59,7 +65,7 @@ uint64_t now_ns() {
 void Lock::lock_contended() {
     // Spin while the lock is held and not handed to a sleeper.
     for (int i = 0; i < kSpins; ++i) {
-        uint32_t s = state_.load(std::memory_order_relaxed);
+        uint64_t s = state_.load(std::memory_order_relaxed);
         if (s & kHandedOff) {
             break;
         }
@@ -71,7 +77,7 @@ void Lock::lock_contended() {
         cpu_relax();
     }
     // Count this thread among the sleepers, unless the lock came free meanwhile.
-    uint32_t s = state_.load(std::memory_order_relaxed);
+    uint64_t s = state_.load(std::memory_order_relaxed);
     for (;;) {
         if (!(s & (kLocked | kHandedOff))) {
             if (state_.compare_exchange_weak(s, s | kLocked, std::memory_order_acquire,
@@ -86,7 +92,7 @@ void Lock::lock_contended() {
             break;
         }
     }
-    const uint32_t came = s;
+    const uint64_t came = s;
     const uint64_t since = now_ns();
     // Take the lock when it is free or handed to this thread; else sleep. A sleeper
     // that has waited kStarvedNs and wakes to find the lock taken again asks for it to
@@ -96,7 +102,7 @@ void Lock::lock_contended() {
     // lock at 0 and 1 for the inline paths. A wake-up that finds the lock handed to an
     // older sleeper is passed on, since the futex may have woken this thread instead.
     for (;;) {
-        if (handed_to_me(s, came, kHandedOff, kGenerationShift)) {
+        if (handed_to_me(s, came, kHandedOff, kGeneration)) {
             if (take_as_sleeper(s, (s - kHandedOff - kSleeper) & ~kWantsHandOff)) {
                 return;
             }
@@ -108,11 +114,11 @@ void Lock::lock_contended() {
             }
             continue;
         }
-        futex(&state_, FUTEX_WAIT_PRIVATE, s);
+        futex(futex_word(), FUTEX_WAIT_PRIVATE, low(s));
         s = state_.load(std::memory_order_relaxed);
         if (s & kHandedOff) {
-            if (!handed_to_me(s, came, kHandedOff, kGenerationShift)) {
-                futex(&state_, FUTEX_WAKE_PRIVATE, 1);
+            if (!handed_to_me(s, came, kHandedOff, kGeneration)) {
+                futex(futex_word(), FUTEX_WAKE_PRIVATE, 1);
             }
         } else if ((s & kLocked) && !(s & kWantsHandOff) && now_ns() - since >= kStarvedNs) {
             // Whether or not the mark goes in, the word is read again before sleeping.
@@ -123,8 +129,8 @@ void Lock::lock_contended() {
     }
 }
 
-bool Lock::take_as_sleeper(uint32_t &s, uint32_t next) {
-    if ((next & kSleeperMask) == 0) {
+bool Lock::take_as_sleeper(uint64_t &s, uint64_t next) {
+    if ((next >> kSleeperShift) == 0) {
         next = kLocked;  // the last sleeper leaves a plain held lock behind
     }
     return state_.compare_exchange_weak(s, next, std::memory_order_acquire,
@@ -135,17 +141,19 @@ void Lock::unlock_contended() {
     // Held, with sleepers (a lock without them was freed inline). One that has waited
     // too long gets the lock handed over, in a new generation; otherwise the lock is
     // freed for whoever comes first, and a sleeper is woken to try.
-    uint32_t s = state_.load(std::memory_order_relaxed);
+    uint64_t s = state_.load(std::memory_order_relaxed);
     for (;;) {
-        uint32_t next = (s & kWantsHandOff)
-                            ? ((s | kHandedOff) & ~kWantsHandOff) + (1u << kGenerationShift)
-                            : s & ~kLocked;
+        // The generation wraps within the low half and never reaches the count.
+        uint64_t next =
+            (s & kWantsHandOff)
+                ? (s & ~kLowHalf) | low(((s | kHandedOff) & ~kWantsHandOff) + kGeneration)
+                : s & ~kLocked;
         if (state_.compare_exchange_weak(s, next, std::memory_order_release,
                                          std::memory_order_relaxed)) {
             break;
         }
     }
-    futex(&state_, FUTEX_WAKE_PRIVATE, 1);
+    futex(futex_word(), FUTEX_WAKE_PRIVATE, 1);
 }
 
 [[gnu::weak]] void lock_missing(const char *tag, const char *function, const char *lock_name) {

@@ -60,7 +60,7 @@ class Lock {
 
     void lock() {
         tsan_pre_lock(0);
-        uint32_t free = kFree;
+        uint64_t free = kFree;
         if (!state_.compare_exchange_strong(free, kLocked, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
             lock_contended();
@@ -70,7 +70,7 @@ class Lock {
     }
     bool try_lock() {
         tsan_pre_lock(kTsanTry);
-        uint32_t free = kFree;
+        uint64_t free = kFree;
         bool taken = state_.compare_exchange_strong(free, kLocked, std::memory_order_acquire,
                                                     std::memory_order_relaxed);
         if (taken) {
@@ -82,7 +82,7 @@ class Lock {
     void unlock() {
         tsan_pre_unlock();
         owner_.store(nullptr, std::memory_order_relaxed);
-        uint32_t held = kLocked;
+        uint64_t held = kLocked;
         if (!state_.compare_exchange_strong(held, kFree, std::memory_order_release,
                                             std::memory_order_relaxed)) {
             unlock_contended();
@@ -95,29 +95,49 @@ class Lock {
         return owner_.load(std::memory_order_relaxed) == __builtin_thread_pointer();
     }
     // Whether some thread sleeps on the lock now (for tests that need a sleeper).
-    bool has_sleepers() const {
-        return (state_.load(std::memory_order_relaxed) & kSleeperMask) != 0;
+    bool has_sleepers() const { return sleepers() != 0; }
+    // How many threads sleep on the lock now, or are on their way to (for tests).
+    uint32_t sleepers() const {
+        return static_cast<uint32_t>(state_.load(std::memory_order_relaxed) >> kSleeperShift);
     }
 
   private:
-    // The word: bit 0 held; bit 1 handed to a sleeper that has not taken it yet (the
-    // lock stays held meanwhile); bit 2 a sleeper asks for the next release to hand it
-    // over; bits 3 to 12 the number of sleepers (at most 1023); from bit 13 up a
-    // generation that every hand-off bumps. A lock without sleepers has neither the
-    // request nor a generation, so the inline paths see only 0 and 1.
-    static constexpr uint32_t kFree = 0;
-    static constexpr uint32_t kLocked = 1;
-    static constexpr uint32_t kHandedOff = 2;
-    static constexpr uint32_t kWantsHandOff = 4;
-    static constexpr uint32_t kSleeper = 8;
-    static constexpr uint32_t kSleeperMask = 0x1ff8;
-    static constexpr uint32_t kGenerationShift = 13;
+    // The word, 64 bits. Its low half is the futex word: bit 0 held; bit 1 handed to a
+    // sleeper that has not taken it yet (the lock stays held meanwhile); bit 2 a sleeper
+    // asks for the next release to hand it over; from bit 3 up a generation that every
+    // hand-off bumps (in the low half, wrapping there). The high half counts the
+    // sleepers. A lock without sleepers has neither the request nor a generation, so the
+    // inline paths see only 0 and 1.
+    //
+    // The count has a half of its own because no number of threads a process can have
+    // may wrap it (the kernel gives out fewer thread ids than kMaxThreads): a count that
+    // wraps makes the lock look free of sleepers, and they sleep for ever. Inside the
+    // 32-bit futex word it would share the bits with the generation, which needs its
+    // own. A sleeper sleeps on the low half alone, so a count that changes meanwhile never
+    // sends it back round its loop; every change it must wake for (a release, a
+    // hand-off) is in the low half.
+    static constexpr uint64_t kFree = 0;
+    static constexpr uint64_t kLocked = 1;
+    static constexpr uint64_t kHandedOff = 2;
+    static constexpr uint64_t kWantsHandOff = 4;
+    static constexpr uint32_t kGeneration = 8;
+    static constexpr int kSleeperShift = 32;
+    static constexpr uint64_t kSleeper = uint64_t{1} << kSleeperShift;
+    static constexpr uint64_t kLowHalf = 0xffffffffu;
+    // The kernel's PID_MAX_LIMIT: no process has this many threads.
+    static constexpr uint64_t kMaxThreads = uint64_t{1} << 22;
+    static_assert(kMaxThreads <= (~uint64_t{0} >> kSleeperShift),
+                  "the sleeper count holds every thread a process can have");
 
     void lock_contended();
     void unlock_contended();
     // Takes the lock for a sleeper that leaves the count, from `s` to `next` (`s` is
     // reloaded when the word has changed).
-    bool take_as_sleeper(uint32_t &s, uint32_t next);
+    bool take_as_sleeper(uint64_t &s, uint64_t next);
+    // The futex word: the low half of state_, wherever the byte order puts it.
+    uint32_t *futex_word() {
+        return reinterpret_cast<uint32_t *>(&state_) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+    }
 
 #ifdef LUMEN_TSAN_LOCK
     static constexpr unsigned kTsanTry = __tsan_mutex_try_lock;
@@ -143,12 +163,13 @@ class Lock {
     void tsan_post_unlock() {}
 #endif
 
-    std::atomic<uint32_t> state_{kFree};
+    std::atomic<uint64_t> state_{kFree};
     std::atomic<const void *> owner_{nullptr};
-    // The futex word is the atomic's own storage.
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-                      std::atomic<uint32_t>::is_always_lock_free,
-                  "a futex needs a plain 32-bit word");
+    // The futex word is one half of the atomic's own storage, and the inline paths stay
+    // one instruction sequence on every target (LDREXD/STREXD on 32-bit ARM).
+    static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) &&
+                      std::atomic<uint64_t>::is_always_lock_free,
+                  "a futex needs a plain word inside a lock-free atomic");
 };
 
 // Reports a function that needs `lock_name` held, entered without it. The library's own

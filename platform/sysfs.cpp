@@ -31,6 +31,12 @@
 // The hinted write itself is inline in platform/sysfs_internal.h, so that a driver makes
 // the store from its own frame; its lookup, clean-up and messages are here (detail::).
 //
+// A store that an attribute refuses for good (platform/store_failure.h) is logged once:
+// the writer keeps the path and the reason in a small table of refusals, under the
+// cache lock, and the same refusal there again is not logged again until a store to the
+// path lands or fails in another way. Only a broken device fills the table; a path it
+// pushes out is logged once more.
+//
 // Threads: any. power_wake_lock and dev_phys_path_by_attr take no lock.
 #include <dirent.h>
 #include <errno.h>
@@ -48,6 +54,7 @@
 #include "platform/log.h"
 #include "platform/startup.h"
 #include "platform/store.h"
+#include "platform/store_failure.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
 #include "platform/sysfs_internal.h"
@@ -78,6 +85,16 @@ FdCache g_cache = {
     {}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, {}, {}, {}, 0, 0,
 };
 pthread_once_t g_init_once = PTHREAD_ONCE_INIT;
+
+// Paths whose last store was refused for good, and why. g_cache.lock.
+constexpr int kRefusalSlots = 8;
+struct Refusals {
+    char paths[kRefusalSlots][kPathMax];
+    int errs[kRefusalSlots];
+    uint8_t count;
+    uint8_t next;  // the slot a new refusal takes when all are in use
+};
+Refusals g_refusals;
 
 uint8_t slot_after(uint8_t slot) {
     return static_cast<uint8_t>((slot + 1) % kSlots);
@@ -125,8 +142,7 @@ int pull_open_locked(const char *path, int *slot_out, bool *cached) {
 
     int fd = lumen::sys::open(path, O_WRONLY);
     if (fd < 0) {
-        char eb[64];
-        log_error("Unable to open '%s': %s", path, err_text(errno, eb, sizeof eb));
+        // Logged by the caller, which knows whether it is a refusal seen before.
         return -1;  // the interface's result for an open that failed, not an errno
     }
 
@@ -228,6 +244,61 @@ LUMEN_HOT [[gnu::always_inline]] inline int pull_open_hinted_locked(const char *
     return fd;
 }
 
+int refusal_slot_locked(const char *path) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
+    for (int i = 0; i < g_refusals.count; ++i) {
+        if (strcmp(g_refusals.paths[i], path) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// A store to `path` landed, or failed in a way that may pass: a refusal there is over.
+void forget_refusal_locked(const char *path) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
+    int i = refusal_slot_locked(path);
+    if (i < 0) {
+        return;
+    }
+    Refusals &r = g_refusals;
+    --r.count;
+    if (i != r.count) {
+        memcpy(r.paths[i], r.paths[r.count], kPathMax);
+        r.errs[i] = r.errs[r.count];
+    }
+    r.next = 0;
+}
+
+// A store to `path` failed with `err`: whether it is the refusal last seen there, which
+// was logged already. Keeps a lasting failure, forgets any other.
+bool refusal_seen_locked(const char *path, int err) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
+    if (!lumen::platform::failure_lasts(err)) {
+        forget_refusal_locked(path);
+        return false;
+    }
+    Refusals &r = g_refusals;
+    int i = refusal_slot_locked(path);
+    if (i >= 0) {
+        const bool seen = r.errs[i] == err;
+        r.errs[i] = err;
+        return seen;
+    }
+    if (strlen(path) >= kPathMax) {
+        return false;  // not kept: logged every time
+    }
+    if (r.count < kRefusalSlots) {
+        i = r.count++;
+    } else {
+        i = r.next;
+        r.next = static_cast<uint8_t>((r.next + 1) % kRefusalSlots);
+    }
+    memcpy(r.paths[i], path, strlen(path) + 1);
+    r.errs[i] = err;
+    return false;
+}
+
 void init_cache() {
     lumen::startup::mark("utils_init");
     FdCache &c = g_cache;
@@ -315,6 +386,9 @@ LUMEN_HOT void after_store_locked(const char *path, const char *value, size_t le
     if (result == -ENODEV) {
         drop_entry_locked(static_cast<uint8_t>(slot));
     }
+    if (result == 0 && g_refusals.count != 0) {
+        forget_refusal_locked(path);
+    }
     if (len > 0) {  // an empty value stores nothing
         lumen::trace::line(path, value, result);
     }
@@ -330,7 +404,9 @@ int store_again_locked(const char *path, const char *value, size_t len, CacheHin
     bool cached = false;
     int fd = pull_open_hinted_locked(path, hint, &slot, &cached);
     if (fd < 0) {
-        *err = ENODEV;  // the store's own failure; the open has logged its reason
+        char eb[64];
+        log_error("Unable to open '%s': %s", path, err_text(errno, eb, sizeof eb));
+        *err = ENODEV;  // the store's own failure
         return -ENODEV;
     }
     int result = store_once(fd, g_cache.kinds[slot], value, len, err);
@@ -338,14 +414,45 @@ int store_again_locked(const char *path, const char *value, size_t len, CacheHin
     return result;
 }
 
-void report_failure(const char *path, const char *value, int result, int err) {
-    if (err == 0) {
-        log_error("Unable to open '%s' (%d)", path, result);
-        return;
+// Whether the directory that holds `path` is there: an attribute that is missing from
+// its device is missing for good, but one whose device is gone comes back with it.
+bool parent_exists(const char *path) {
+    char dir[kPathMax];
+    const char *slash = strrchr(path, '/');
+    size_t len = slash ? static_cast<size_t>(slash - path) : 0;
+    if (len == 0 || len >= sizeof dir) {
+        return true;
     }
-    char eb[64];
-    log_error("Unable to write '%s': %s", value, err_text(err, eb, sizeof eb));
-    errno = err;
+    memcpy(dir, path, len);
+    dir[len] = '\0';
+    return lumen::sys::access(dir, F_OK) == 0;
+}
+
+void report_failure(const char *path, const char *value, int result, int err) {
+    // An open that failed leaves its reason in errno (-1 is the interface's result).
+    const bool open_failed = err == 0 && result == -1;
+    const int open_err = errno;
+    // A path whose device directory is gone answers as a device that went away.
+    const int reason = err != 0                                     ? err
+                       : open_err == ENOENT && !parent_exists(path) ? ENODEV
+                                                                    : open_err;
+    bool seen = false;
+    if (err != 0 || open_failed) {
+        lumen::LockGuard guard(g_cache.lock);
+        seen = refusal_seen_locked(path, reason);
+    }
+    if (!seen) {
+        char eb[64];
+        if (open_failed) {
+            log_error("Unable to open '%s': %s", path, err_text(open_err, eb, sizeof eb));
+        }
+        if (err == 0) {
+            log_error("Unable to open '%s' (%d)", path, result);
+        } else {
+            log_error("Unable to write '%s': %s", value, err_text(err, eb, sizeof eb));
+        }
+    }
+    errno = reason;
 }
 
 }  // namespace detail

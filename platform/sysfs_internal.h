@@ -45,7 +45,9 @@ void after_store_locked(const char *path, const char *value, size_t len, int slo
 // value at once. The store's result (-ENODEV when the path cannot be opened again), with
 // its errno in `*err`. Needs the cache lock held.
 int store_again_locked(const char *path, const char *value, size_t len, CacheHint *hint, int *err);
-// The error message of a failed open (err 0) or store, which leaves errno at err.
+// The error message of a failed open (err 0) or store, which leaves errno at the
+// failure's reason. A refusal for good that the path gave last time too is not logged
+// again (platform/store_failure.h).
 void report_failure(const char *path, const char *value, int result, int err);
 
 // One store through `fd`: 0, or minus its errno (also in `*err`).

@@ -22,6 +22,9 @@ source scripts/lib.sh
 
 target=${1:-}
 board=${2:-}
+# The IIO light sensors: hid-sensor-als on a uhid sensor hub, tsl2772 on a uhid CP2112.
+iio_modules=(hid_sensor_hub industrialio kfifo_buf industrialio_triggered_buffer
+  hid_sensor_iio_common hid_sensor_trigger hid_sensor_als hid_cp2112 i2c_dev tsl2772)
 limit=${KERNEL_TEST_LIMIT:-240}
 case "$target" in
   x86_64)
@@ -31,7 +34,7 @@ case "$target" in
     console=ttyS0
     libdirs=(/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu)
     share_dev=virtio-9p-pci
-    modules=(virtio_pci 9pnet_virtio 9p uhid hid-led uinput evdev)
+    modules=(virtio_pci 9pnet_virtio 9p uhid hid-led uinput evdev "${iio_modules[@]}")
     ;;
   armhf)
     build=build-armhf
@@ -40,7 +43,7 @@ case "$target" in
     console=ttyAMA0
     libdirs=(/usr/arm-linux-gnueabihf/lib)
     share_dev=virtio-9p-device
-    modules=(virtio_mmio 9pnet_virtio 9p uhid hid-led uinput evdev)
+    modules=(virtio_mmio 9pnet_virtio 9p uhid hid-led uinput evdev "${iio_modules[@]}")
     ;;
   *) echo "usage: $0 x86_64|armhf [BOARD]" >&2; exit 2 ;;
 esac

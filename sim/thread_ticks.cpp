@@ -49,4 +49,35 @@ long thread_ticks(const char *name) {
     return ticks;
 }
 
+long thread_wakeups(const char *name) {
+    DIR *d = opendir("/proc/self/task");
+    if (!d) {
+        return -1;
+    }
+    long wakeups = -1;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string got;
+        std::getline(comm, got);
+        if (got != name) {
+            continue;
+        }
+        std::ifstream status(dir + "/status");
+        wakeups = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                wakeups += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        break;
+    }
+    closedir(d);
+    return wakeups;
+}
+
 }  // namespace lumen::sim

@@ -54,11 +54,16 @@ typedef struct lumen_inspect_output {
      * show.
      * Taken from what was padding: the record's layout is unchanged. */
     uint8_t not_shown;
+    /* The errno of a store the output's driver found refused for good (ENOENT: the
+     * attribute is missing; EACCES, EROFS: not writable; EINVAL, ERANGE: the value
+     * refused), 0 while none is (hw_api.store_refused). Such an output shows its state
+     * without what was refused, and is not written again for it. From what was
+     * padding. */
+    uint8_t store_refused;
     /* 1: the last push went to the device as a fade it runs by itself (a kernel fade,
      * hw_api.device_fade), where `fading` is a fade the library steps; `current` is the
      * level it ends at. Also taken from what was padding. */
     uint8_t device_fade;
-    uint8_t pad[1];
     lumen_inspect_slot slots[PRIO_COUNT]; /* index = priority */
 } lumen_inspect_output;
 

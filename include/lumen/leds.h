@@ -253,6 +253,15 @@ typedef struct hw_api {
     /* 1: the output's driver keeps not_shown. Set by that driver itself, by its first
      * push at the latest; 0 for any other. It lies in what was padding. */
     uint8_t keeps_mark;
+    /* Kept by a driver that keeps the mark: bit i set while the driver's attribute i
+     * refuses the output's value for good (missing, not writable, or the value out of
+     * its range; its store failed with ENOENT, EACCES, EROFS, EINVAL or ERANGE), and
+     * store_refused the errno of the latest such refusal (0 while none is). A refusal
+     * does not set not_shown: the value is taken as written, since writing it again
+     * would only fail again, and a later store of the attribute that lands clears its
+     * bit. In what was padding. */
+    uint8_t refused_attrs;
+    uint8_t store_refused;
     /* 1: the driver handed the output's last push to its device as a fade that the
      * device runs by itself (the kernel's pattern trigger), which may have ended since;
      * 0 otherwise. Set and cleared by that driver on each push; the core only reports

@@ -533,6 +533,28 @@ TEST_F(IioTest, BufferGoneIsOneLineAndTheNextEnableFindsItAgain) {
     EXPECT_EQ((std::vector<uint32_t>{0, 1234, 4321}), capture.values());
 }
 
+TEST_F(IioTest, ABufferedDeviceGoneSilentlyIsSaidAtTheNextEnable) {
+    IioAls als;
+    tree().make_iio_als(als);
+    ASSERT_NO_FATAL_FAILURE(open_writer(als));
+    ASSERT_NO_FATAL_FAILURE(add(buffered()));
+    subscribe();
+    // Gone, and the node never readable again: nothing to see until the next enable.
+    tree().remove_iio_als(als);
+    als.number = 2;
+    als.raw = "77";
+    tree().make_iio_als(als);
+    advance_ms(5000);
+    log().clear();
+    light_sensor_force_suspend(sensor);
+    light_sensor_reenable(sensor);
+    lumen::clock::settle();
+    EXPECT_EQ(1, iio_lines()) << log().dump();
+    EXPECT_TRUE(log().contains("iio_als_disable: '/sys/bus/iio/devices/iio:device0' is gone"))
+        << log().dump();
+    EXPECT_EQ((std::vector<uint32_t>{0, 77}), capture.values());
+}
+
 TEST_F(IioTest, BufferedWithoutABufferIsOneLine) {
     IioAls als;
     als.buffer = false;

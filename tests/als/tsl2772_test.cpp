@@ -307,17 +307,38 @@ INSTANTIATE_TEST_SUITE_P(Table, TslInitialValue,
                              return std::string(info.param.name);
                          });
 
+// A device without "als_lux": the filter starts all the same, and the missing file is
+// logged at the first enable only, until it has been seen again.
 TEST_F(Tsl2772Test, MissingAlsLuxStillStartsTheFilter) {
     tree().remove(lux_path());
     ASSERT_NO_FATAL_FAILURE(add());
     subscribe(capture);
     wait_commands(1);
-    EXPECT_EQ(1, log().count("get_initial_als_value unable to open "
-                             "'/sys/devices/virtual/input/input3/als_lux'",
-                             "lights-tsl2772-als"))
-        << log().dump();
+    auto unopened = [&] {
+        return log().count(
+            "get_initial_als_value unable to open "
+            "'/sys/devices/virtual/input/input3/als_lux'",
+            "lights-tsl2772-als");
+    };
+    EXPECT_EQ(1, unopened()) << log().dump();
     advance_ms(200);
     EXPECT_EQ(std::vector<uint32_t>{0}, capture.values());
+
+    for (int i = 0; i < 3; ++i) {
+        unsubscribe(capture);
+        subscribe(capture);
+        wait_commands(2);
+    }
+    EXPECT_EQ(1, unopened()) << "not again at each enable that finds it missing";
+    tree().write(lux_path(), "1000\n");
+    unsubscribe(capture);
+    subscribe(capture);
+    wait_commands(2);
+    tree().remove(lux_path());
+    unsubscribe(capture);
+    subscribe(capture);
+    wait_commands(2);
+    EXPECT_EQ(2, unopened()) << "missing again after it was read";
 }
 
 TEST_F(Tsl2772Test, UnreadableAlsLuxStillStartsTheFilter) {

@@ -13,6 +13,7 @@
 #include "lumen/leds.h"
 #include "lumen/lm3533.h"
 #include "lumen/sysfs.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -352,6 +353,82 @@ TEST_F(Lm3533Test, FailedAlsWriteDoesNotStopTheRestAndIsRetried) {
     push(red_, s);
     EXPECT_EQ((V{"1", "1"}), trace_values(led_path("red", "als_enable")));
 }
+
+// A store that "als_enable" refuses for good (a plain LED class device has none, or it
+// is not writable, or it will not take the value) is logged once and taken as written:
+// the same request again writes nothing, and even a change that writes it again logs
+// nothing new, until a store there lands. One that may pass (the device busy, an I/O
+// error) marks the output as today, so every next push writes it whole and logs again.
+struct StoreFailureCase {
+    const char *name;
+    lumen::fault::Op op;
+    int err;
+    bool lasting;
+};
+
+void PrintTo(const StoreFailureCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Lm3533StoreFailure : public Lm3533Test,
+                           public ::testing::WithParamInterface<StoreFailureCase> {
+  protected:
+    int utils_lines() { return log().count("Unable to", "lights-utils"); }
+};
+
+TEST_P(Lm3533StoreFailure, LastingOnesAreLoggedOnceAndNotRetried) {
+    const StoreFailureCase &c = GetParam();
+    lumen::fault::arm({c.op, "red/als_enable", 1, true, c.err});
+    hw_state s = steady(255);
+    s.als = 1;
+    push(red_, s);
+    EXPECT_EQ("255", led("red", "brightness"));
+    const int lines = utils_lines();
+    EXPECT_GE(lines, 1) << log().dump();
+    const size_t stores = write_count();
+    for (int i = 0; i < 20; ++i) {
+        push(red_, s);
+    }
+    if (c.lasting) {
+        EXPECT_EQ(stores, write_count()) << "an unchanged request writes nothing";
+        EXPECT_EQ(lines, utils_lines()) << log().dump();
+        EXPECT_EQ(0, red_.api.not_shown);
+        EXPECT_EQ(c.err, red_.api.store_refused);
+        s.als = 0;
+        push(red_, s);
+        s.als = 1;
+        push(red_, s);
+        EXPECT_EQ(lines, utils_lines()) << "the same refusal again is not logged again";
+        lumen::fault::disarm();
+        s.als = 0;
+        push(red_, s);
+        EXPECT_EQ(0, red_.api.store_refused) << "a store that lands ends the refusal";
+        EXPECT_EQ(0, red_.api.refused_attrs);
+        EXPECT_EQ("0", led("red", "als_enable"));
+    } else {
+        EXPECT_EQ(1, red_.api.not_shown);
+        EXPECT_EQ(0, red_.api.store_refused);
+        EXPECT_EQ(20u, trace_values(led_path("red", "brightness")).size() - 1)
+            << "every push writes the whole state again";
+        EXPECT_EQ(lines * 21, utils_lines());
+        lumen::fault::disarm();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Lm3533StoreFailure,
+    ::testing::Values(StoreFailureCase{"Missing", lumen::fault::Op::kOpen, ENOENT, true},
+                      StoreFailureCase{"NotWritable", lumen::fault::Op::kOpen, EACCES, true},
+                      StoreFailureCase{"ReadOnly", lumen::fault::Op::kOpen, EROFS, true},
+                      StoreFailureCase{"ValueRefused", lumen::fault::Op::kWrite, EINVAL, true},
+                      StoreFailureCase{"OutOfRange", lumen::fault::Op::kWrite, ERANGE, true},
+                      StoreFailureCase{"IoError", lumen::fault::Op::kWrite, EIO, false},
+                      StoreFailureCase{"Again", lumen::fault::Op::kWrite, EAGAIN, false},
+                      StoreFailureCase{"Busy", lumen::fault::Op::kWrite, EBUSY, false},
+                      StoreFailureCase{"TimedOut", lumen::fault::Op::kWrite, ETIMEDOUT, false}),
+    [](const ::testing::TestParamInfo<StoreFailureCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(Lm3533Test, DebugMessagesOnlyAboveLevelZero) {
     hw_state s = blink(255, 500, 500, 300, 300);

@@ -167,8 +167,21 @@ TEST_P(HalStateTest, TheDeviceShowsWhatTheStateAsks) {
                 } else {
                     EXPECT_EQ(text, "0,0,0,0") << dev << ": no hardware blink";
                 }
-            } else if (hw_blink) {
-                ADD_FAILURE() << dev << ": blinks by itself, but has no pattern file to show it";
+            }
+            // An LED class device blinks by itself through the kernel's timer trigger.
+            const std::string trigger = led_attr(dev, "trigger");
+            if (tree().exists(trigger)) {
+                const std::string t = read(trigger);
+                const bool timer = t == "timer" || t.find("[timer]") != std::string::npos;
+                if (timer) {
+                    EXPECT_TRUE(hw_blink || either_blink) << dev << ": a timer without a blink";
+                    EXPECT_EQ(read(led_attr(dev, "delay_on")), std::to_string(kOnMs)) << dev;
+                    EXPECT_EQ(read(led_attr(dev, "delay_off")), std::to_string(kOffMs)) << dev;
+                } else {
+                    EXPECT_FALSE(hw_blink) << dev << ": no timer trigger for the blink: " << t;
+                }
+            } else if (hw_blink && !(o->attrs & LUMEN_BOARD_ATTR_PATTERN)) {
+                ADD_FAILURE() << dev << ": blinks by itself, but has no file to show it";
             }
             if ((o->caps & CAP_HW_ALS) && (o->attrs & LUMEN_BOARD_ATTR_ALS_ENABLE)) {
                 EXPECT_EQ(read(led_attr(dev, "als_enable")), own_als ? "1" : "0")

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -226,6 +227,61 @@ TEST(LockTest, SleeperGetsTheLockFromOneThatTakesItBackAtOnce) {
     EXPECT_TRUE(sleeper_had_it) << "taken back " << rounds << " times in a row";
     lock.unlock();
     sleeper.join();
+}
+
+// More threads wait on one lock than a 10-bit count holds: every one of them gets the
+// lock and returns (a count that wraps leaves all but the overflow asleep for ever). Small stacks,
+// so that 1100 threads fit a 32-bit address space.
+TEST(LockTest, ElevenHundredWaitersAllReturn) {
+    constexpr uint32_t kWaiters = 1100;
+    struct Shared {
+        lumen::Lock lock;
+        std::atomic<uint32_t> returned{0};
+        long counter = 0;  // under the lock
+    } shared;
+    auto waiter = [](void *arg) -> void * {
+        Shared *sh = static_cast<Shared *>(arg);
+        {
+            lumen::LockGuard guard(sh->lock);
+            ++sh->counter;
+        }
+        sh->returned.fetch_add(1);
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    std::vector<pthread_t> threads(kWaiters);
+    shared.lock.lock();
+    for (pthread_t &t : threads) {
+        ASSERT_EQ(0, pthread_create(&t, &attr, waiter, &shared));
+    }
+    pthread_attr_destroy(&attr);
+    // All of them asleep (counted) before the first release.
+    while (shared.lock.sleepers() < kWaiters) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(kWaiters, shared.lock.sleepers());
+    shared.lock.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shared.returned.load() < kWaiters && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (shared.returned.load() < kWaiters) {
+        // The rest sleep for ever: leave them to the process's end.
+        for (pthread_t t : threads) {
+            pthread_detach(t);
+        }
+        FAIL() << shared.returned.load() << " of " << kWaiters << " returned; "
+               << shared.lock.sleepers() << " still counted asleep";
+    }
+    for (pthread_t t : threads) {
+        pthread_join(t, nullptr);
+    }
+    EXPECT_EQ(static_cast<long>(kWaiters), shared.counter);
+    EXPECT_FALSE(shared.lock.has_sleepers());
+    EXPECT_TRUE(shared.lock.try_lock()) << "left free";
+    shared.lock.unlock();
 }
 
 // What the holder check sees, and what it reports.

@@ -3,7 +3,8 @@
 
 Each CASE is one CTest test. They run the built tool as a user would and look at what
 it prints, the files it writes and, on a board made with `lumenctl sim`, the attribute
-files the library wrote. They learn the board from its descriptor, which the program
+files the library wrote. What only holds for one board's curves, hooks and tunables is
+in that board's folder (boards/corva/tests/lumenctl/), which uses the helpers here. They learn the board from its descriptor, which the program
 named by $LUMEN_BOARD_FACTS prints as JSON: its outputs and their capabilities, the
 lights of each role, its sensors and display modes, its tour. A case that needs what the
 board lacks (a light sensor, keys, an RGB notification light, a light of a given name) is
@@ -189,21 +190,6 @@ def case_demo():
         check(not blinks or "hardware blink " in texts, "SVG does not label the hardware blink")
 
 
-def case_demo_tsl():
-    # The same tour through the TSL2772, whose reader thread runs on real time.
-    needs("tsl2772", "keys")
-    with TempDir() as out:
-        p = ok(["--sensor", "tsl", "demo", "--out", out, "-q"])
-        with open(os.path.join(out, "lumen-demo.json")) as f:
-            events = json.load(f)["traceEvents"]
-        keys = [e["args"]["brightness"] for e in events
-                if e["ph"] == "C" and e["name"] == role_outputs("keys")[0]["name"]]
-        lit = [i for i, k in enumerate(keys) if k > 0]
-        dark = [i for i, k in enumerate(keys) if k == 0 and lit and i > lit[0]]
-        check(dark and max(keys[dark[0]:]) > 0,
-              "keys did not go dark in bright light and come back", keys[-20:], p.stdout)
-
-
 # ---- Commands on a board made with `sim` ----
 
 SCRIPT = """\
@@ -225,41 +211,6 @@ assign-theme night buttons scale+persist
 theme night #808080
 wait 1500
 """
-
-
-def case_script_attributes():
-    needs("keys", "modes", "rgb", "backlight")
-    needs_lights("notifications", "attention", "backlight")
-    red, green, _ = rgb()
-    with TempDir() as root:
-        ok(["sim", root, "--sensor", "none"])
-        p = ok(["--root", root, "--clock", "manual", "run", "-"],
-               stdin=SCRIPT.replace("buttons", role("keys")))
-        leds = "/sys/class/leds/"
-        g = leds + green["devices"][0]
-        r = leds + red["devices"][0]
-        expect = {
-            g + "/pattern": "500,500,0,0",
-            g + "/brightness": "255",
-            g + "/als_enable": "1",
-            r + "/brightness": "0",
-            r + "/pattern": "0,0,0,0",
-            leds + role_outputs("backlight")[0]["devices"][0] + "/brightness": "66",
-        }
-        # white scaled by the theme colour 0x80: 127; the keypad hook: 127 * 123 >> 8
-        for dev in role_outputs("keys")[0]["devices"]:
-            expect[leds + dev + "/brightness"] = "61"
-        for path, value in expect.items():
-            got = read(root, path)
-            check(got == value, "%s is %r, expected %r" % (path, got, value), p.stdout)
-        mode = read(root, FACTS["display_mode_paths"][0])
-        check(mode in FACTS["display_modes"], "display mode file holds %r" % mode)
-        with open(root + "/data/light_themes", "rb") as f:
-            themes = f.read()
-        check(len(themes) == 36 and themes[:6] == b"night\0" and themes[32:] == b"\x80\x80\x80\x00",
-              "theme file holds %r" % themes)
-        # The red bank was lit while attention had it.
-        check("%-15s brightness 255" % red["name"] in p.stdout, "attention never lit red", p.stdout)
 
 
 def case_script_messages():
@@ -286,77 +237,6 @@ def case_script_messages():
                      "300.0 ms  illumination    thermal <- 0x00808080 flash 2 100/100",
                      "500.0 ms  illumination    system_als <- 0x00000001"):
             check(line in p.stdout, "scenario timeline lacks %r" % line, p.stdout)
-
-
-def case_show_json():
-    needs("keys", "modes", "rgb")
-    needs_lights("notifications", "battery")
-    _, green, blue = [o["name"] for o in rgb()]
-    keys_out = role_outputs("keys")[0]
-    script = ("set notifications 0xff0000ff --flash 300,700 --hw\nset battery 0xff00ff00\n"
-              "set %s 0xffffffff\nwait 600\nshow --json\n" % role("keys"))
-    p = ok(["-q", "--sensor", "none", "run", "-"], stdin=script)
-    snap = json.loads(p.stdout)
-    outs = {o["name"]: o for o in snap["outputs"]}
-    check(list(outs) == outputs(), "show lists %r" % list(outs))
-    blue = outs[blue]
-    check(blue["owner"] == "notifications" and blue["prio"] == 1, "blue owner", blue)
-    check(blue["leds"][0]["pattern"] == "300,700,0,0", "blue pattern", blue["leds"])
-    # The lit notification owns all three banks, its dark green one too: battery waits.
-    green = outs[green]
-    check(green["owner"] == "notifications" and green["leds"][0]["brightness"] == "0",
-          "green is the notification's", green)
-    check([(o["light"], o["lit"]) for o in green["owners"]] ==
-          [("attention", False), ("notifications", True), ("battery", True)], "green owners", green)
-    keys = outs[keys_out["name"]]
-    check([l["device"] for l in keys["leds"]] == keys_out["devices"], "keypad LEDs", keys["leds"])
-    check(all(l["brightness"] == "122" for l in keys["leds"]), "keypad brightness", keys["leds"])
-    check(keys["owner"] == role("keys") and keys["prio"] == 1, "keypad owner", keys)
-    check(snap["display_mode"]["path"] == FACTS["display_mode_paths"][0],
-          "display mode", snap["display_mode"])
-
-
-def case_tsl_lux():
-    # Lux events go through the TSL2772's FIFO; the reader runs on real time, the filter
-    # on the manual clock.
-    needs("tsl2772", "keys")
-    needs_lights("backlight")
-    script = ("lux 100\nset backlight 0xffffffff --als\nset %s 0xffffffff\nwait 3000\n"
-              "lux 2000\nwait 3000\nshow --json\n" % role("keys"))
-    p = ok(["-q", "--sensor", "tsl", "run", "-"], stdin=script)
-    snap = json.loads(p.stdout)
-    lights = {l["name"]: l for l in snap["lights"]}
-    check(lights["backlight"]["als_subscribed"], "backlight not on the sensor", lights["backlight"])
-    check(lights["backlight"]["als_value"] > 1500, "backlight reading", lights["backlight"])
-    keys = {o["name"]: o for o in snap["outputs"]}[role_outputs("keys")[0]["name"]]
-    check(keys["leds"][0]["brightness"] == "0", "keys not dark at 2000 lux", keys)
-
-
-def case_replay():
-    needs("sensor", "keys")
-    bl_name = role_outputs("backlight")[0]["name"]
-    keys_name = role_outputs("keys")[0]["name"]
-    with TempDir() as d:
-        lux = os.path.join(d, "walk.lux")
-        with open(lux, "w") as f:
-            f.write("# ms lux\n0 300\n12000 5000\n24000 20\n")
-        p = ok(["replay", lux, "--json"])
-        fig = json.loads(p.stdout)
-        outs = {o["name"]: o for o in fig["outputs"]}
-        check(set(outs) == {bl_name, keys_name}, "replay outputs", list(outs))
-        bl = outs[bl_name]
-        check([s["to_lux"] for s in bl["lux_steps"]] == [300, 5000, 20], "lux steps", bl["lux_steps"])
-        check(all(s["settled"] for s in bl["lux_steps"]), "backlight did not settle", bl["lux_steps"])
-        check(bl["lux_steps"][1]["level"] == 255, "backlight in 5000 lux", bl["lux_steps"])
-        check(bl["changes"] > 0 and bl["largest_step"] > 0 and bl["reversals"] >= 1,
-              "backlight figures", bl)
-        keys = outs[keys_name]
-        check(keys["lux_steps"][1]["level"] == 0, "keys in 5000 lux", keys["lux_steps"])
-        check(bl["lux_steps"][2]["changed"] and bl["lux_steps"][2]["level"] < 100,
-              "backlight in 20 lux", bl["lux_steps"])
-        check(fig["duration_ms"] >= 24000, "replay too short", fig["duration_ms"])
-        p = ok(["replay", lux])
-        check("changes/min" in p.stdout and "settled in" in p.stdout, "replay summary", p.stdout)
 
 
 def case_replay_without_sensor():
@@ -532,59 +412,6 @@ def case_help():
     check(p.returncode == 2, "help for an unknown command")
 
 
-def case_tune():
-    """--tune anywhere on the line, the tunables in --help, and what is refused."""
-    needs("sensor", "keys")
-    keys_name = role_outputs("keys")[0]["name"]
-    tunables = {"keys_dark_at": 600, "keys_on_below": 600, "button_dark_below": 10,
-                "display_bright_at": 12001, "display_normal_below": 12001,
-                "noa_scale_mul": 4, "noa_scale_div": 3, "noa_scale_offset": 208}
-    p = ok(["--help"])
-    for name, default in tunables.items():
-        check(any(line.split()[:2] == [name, str(default)] for line in p.stdout.splitlines()),
-              "--help does not list %s with its default %d" % (name, default), p.stdout)
-    # Keys tuned to go dark from 300: a fed 400 lux darkens them.
-    script = "set %s 0xffffffff --als\nlux 400\nwait 8000\nshow --json\n" % role("keys")
-    for args in (["--tune", "keys_dark_at=300", "run", "-"],
-                 ["run", "--tune", "keys_dark_at=300", "-"], ["run", "-", "--tune", "keys_dark_at=300"]):
-        snap = json.loads(ok(args, stdin=script).stdout.splitlines()[-1])
-        keys = [o for o in snap["outputs"] if o["name"] == keys_name][0]
-        check(keys["brightness"] == 0, "%s: keys at %d" % (args, keys["brightness"]))
-    snap = json.loads(ok(["run", "-"], stdin=script).stdout.splitlines()[-1])
-    keys = [o for o in snap["outputs"] if o["name"] == keys_name][0]
-    check(keys["brightness"] == 122, "untuned keys at %d" % keys["brightness"])
-
-    with TempDir() as d:
-        lux = os.path.join(d, "step.lux")
-        with open(lux, "w") as f:
-            f.write("0 300\n2000 700\n")
-        cases = [
-            (["--tune", "keys_on_below=700", "show"], 2,
-             "keys_on_below=700: the library refused: -22 (above keys_dark_at, which is 600)"),
-            (["--tune", "keys_on_below=540", "--tune", "keys_dark_at=500", "show"], 2,
-             "keys_on_below=540: the library refused: -22"),
-            (["--tune", "sparkle=1", "show"], 2, "unknown tunable 'sparkle'"),
-            (["--tune", "keys_dark_at", "show"], 2, "expected NAME=VALUE"),
-            (["--tune", "button_dark_below=500", "show"], 2,
-             "button_dark_below takes a whole number from 0 to 201"),
-            (["--tune"], 2, "--tune needs a value"),
-            (["replay", lux, "--compare"], 2, "--compare needs at least one NAME=VALUE"),
-            (["replay", lux, "--compare", "keys_on_below=700"], 2,
-             "keys_on_below (700) would lie above keys_dark_at (600)"),
-            (["--tune", "keys_on_below=500", "replay", lux, "--compare", "keys_dark_at=450"], 2,
-             "keys_on_below (500) would lie above keys_dark_at (450)"),
-        ]
-        for args, code, text in cases:
-            p = run(args)
-            what = "lumenctl %s" % " ".join(args)
-            check(p.returncode == code, "%s: exit %d, expected %d" % (what, p.returncode, code),
-                  p.stderr)
-            check(text in p.stderr, "%s: stderr lacks %r" % (what, text), p.stderr)
-            check(p.stdout == "", "%s: printed results although it failed" % what, p.stdout)
-        # The demo takes them too.
-        ok(["demo", "--out", d, "--tune", "keys_dark_at=2000", "-q"])
-
-
 def case_show_unknown():
     # An output whose store fails shows what is not known: "unknown", not the file's
     # value; the notification light's other outputs show theirs. On an RGB LED the green
@@ -616,22 +443,44 @@ def case_show_unknown():
               "%s is not unknown in the JSON" % failed["name"], p.stdout)
         check(not any(unknown.get(o["name"]) for o in others),
               "another output of the light is unknown in the JSON", p.stdout)
+    # An attribute the device lacks (a plain LED class device has no "als_enable"): the
+    # output is unknown too, and the reason says the store is refused for good.
+    with TempDir() as root:
+        ok(["sim", root, "--sensor", "none"])
+        als = root + "/sys/class/leds/%s/als_enable" % outs[0]["devices"][0]
+        if not os.path.exists(als) or not outs[0]["caps"] & 1:
+            return  # the output writes no "als_enable" (no CAP_HW_ALS)
+        os.unlink(als)
+        p = ok(["--root", root, "--clock", "manual", "run", "-"],
+               stdin="set %s 0xff224062 --als\nshow\n" % role("notification"))
+        check("a store refused for good (No such file or directory)" in p.stdout,
+              "%s does not say why it is unknown" % outs[0]["name"], p.stdout)
+        p = ok(["-q", "--root", root, "--clock", "manual", "run", "-"],
+               stdin="set %s 0xff224062 --als\nshow --json\n" % role("notification"))
+        snap = json.loads(p.stdout)
+        first = [o for o in snap["outputs"] if o["name"] == outs[0]["name"]][0]
+        check(first.get("unknown") is True and first.get("refused") == "No such file or directory",
+              "%s is not unknown and refused in the JSON" % outs[0]["name"], p.stdout)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
-def main():
+def main(cases=None):
+    """Runs the case that the command line names, of `cases` (a board's own checks, which
+    use the helpers above) or of this file's."""
     global TOOL, FACTS
-    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
-        print("usage: check_lumenctl.py LUMENCTL {%s}" % "|".join(sorted(CASES)), file=sys.stderr)
+    cases = CASES if cases is None else cases
+    if len(sys.argv) != 3 or sys.argv[2] not in cases:
+        print("usage: %s LUMENCTL {%s}" % (os.path.basename(sys.argv[0]), "|".join(sorted(cases))),
+              file=sys.stderr)
         return 2
     TOOL = os.path.abspath(sys.argv[1])
     facts = subprocess.run(EMULATOR + [os.environ["LUMEN_BOARD_FACTS"]], capture_output=True,
                            text=True, check=True)
     FACTS = json.loads(facts.stdout)
     try:
-        CASES[sys.argv[2]]()
+        cases[sys.argv[2]]()
     except Skip as e:
         print("skipped: %s" % e)
         return SKIP

@@ -300,6 +300,65 @@ Problem parse_replay(const std::string &where, const std::string &cmd,
     return Problem{};
 }
 
+// hal list | hal set ID COLOR [--flash TIMED|HARDWARE ON,OFF] [--sensor]: the flash
+// times are signed, as the framework's are, so that a negative one reaches the HAL and
+// is refused there as the framework would see it.
+Problem parse_hal(const std::string &where, const std::string &cmd,
+                  const std::vector<std::string> &args, Command *c) {
+    if (args.size() == 1 && args[0] == "list") {
+        c->hal_list = true;
+        return Problem{};
+    }
+    if (args.empty() || args[0] != "set") {
+        return usage_of(where, cmd, "needs list or set");
+    }
+    if (args.size() < 3) {
+        return usage_of(where, cmd, "set needs ID and COLOR");
+    }
+    int id = 0;
+    if (!parse_int(args[1], &id)) {
+        return usage_of(where, cmd, "malformed id '" + args[1] + "' (hal list lists them)");
+    }
+    c->hal_id = id;
+    uint32_t color = 0;
+    if (!parse_color(args[2], &color)) {
+        return usage_of(where, cmd,
+                        "malformed colour '" + args[2] + "' (use 0xAARRGGBB or #RRGGBB)");
+    }
+    c->hal_state =
+        lumen::hal::HwLightState{static_cast<int32_t>(color), lumen::hal::FlashMode::kNone, 0, 0,
+                                 lumen::hal::BrightnessMode::kUser};
+    for (size_t i = 3; i < args.size(); ++i) {
+        if (args[i] == "--flash" && i + 2 < args.size()) {
+            const std::string &mode = args[i + 1];
+            if (mode == "TIMED" || mode == "timed") {
+                c->hal_state.flashMode = lumen::hal::FlashMode::kTimed;
+            } else if (mode == "HARDWARE" || mode == "hardware") {
+                c->hal_state.flashMode = lumen::hal::FlashMode::kHardware;
+            } else {
+                return usage_of(where, cmd,
+                                "unknown flash mode '" + mode + "' (TIMED or HARDWARE)");
+            }
+            const std::string &times = args[i + 2];
+            const size_t comma = times.find(',');
+            int on = 0;
+            int off = 0;
+            if (comma == std::string::npos || !parse_int(times.substr(0, comma), &on) ||
+                !parse_int(times.substr(comma + 1), &off)) {
+                return usage_of(where, cmd, "malformed --flash times '" + times + "' (ON,OFF)");
+            }
+            c->hal_state.flashOnMs = on;
+            c->hal_state.flashOffMs = off;
+            i += 2;
+        } else if (args[i] == "--sensor") {
+            c->hal_state.brightnessMode = lumen::hal::BrightnessMode::kSensor;
+        } else {
+            return usage_of(where, cmd, "unexpected '" + args[i] + "'");
+        }
+    }
+    return Problem{};
+}
+
 }  // namespace
 
 int fail(int code, const std::string &message) {
@@ -362,6 +421,16 @@ const std::vector<CommandEntry> &command_table() {
          "Every message the library tried to send to the illumination service in this run.",
          "lumenctl run - <<< $'set backlight 0xffffffff\\nmessages'", parse_json_only, nullptr,
          &Runner::run_messages, false, nullptr},
+        {"hal", "hal list | hal set ID COLOR [--flash TIMED|HARDWARE ON,OFF] [--sensor]",
+         "the lights as Android's lights HAL serves them",
+         "The same code as the device's android.hardware.light service. list: the lights the\n"
+         "framework gets (id, ordinal, type) with the board's light behind each; set: a\n"
+         "light by its id as the framework sets it (COLOR 0xAARRGGBB or #RRGGBB, --flash\n"
+         "blinks it, TIMED or HARDWARE, with ON,OFF ms, --sensor asks for brightness mode\n"
+         "SENSOR). An id that is not listed is refused with EX_UNSUPPORTED_OPERATION, a\n"
+         "negative flash time with EX_ILLEGAL_ARGUMENT (exit code 1).",
+         "lumenctl hal set 1024 0xff00ff00 --flash HARDWARE 500,500", parse_hal, nullptr,
+         &Runner::run_hal, true, nullptr},
         {"scenario", "scenario FILE", "play a scenario to the illumination service",
          "FILE: an optional line 'name NAME', then one step per line:\n"
          "  LIGHT COLOUR DELAY_MS [flash ON_MS,OFF_MS] [hw] [als]\n"

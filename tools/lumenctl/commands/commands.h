@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hal/lights.h"
 #include "inputs/lux_trace.h"
 #include "inputs/scenario.h"
 #include "inputs/tune.h"
@@ -87,6 +88,9 @@ struct Command {
     std::vector<LuxPoint> lux_points;
     uint32_t replay_color = 0xFFFFFFFFu;
     std::vector<Tune> compare;  // replay --compare: the second run's tunables
+    bool hal_list = false;      // hal list; else hal set with the two below
+    int32_t hal_id = 0;
+    lumen::hal::HwLightState hal_state{};
 };
 
 // The commands that run on the board (one per invocation or many from a script).

@@ -52,7 +52,13 @@ bool take_globals(std::vector<std::string> *args, GlobalOptions *g, bool *help,
         for (const char *o : kWithValue) {
             with_value = with_value || a == o;
         }
-        if (with_value) {
+        // `hal set ... --sensor` is the HAL's brightness mode SENSOR, not the fresh
+        // board's sensor, unless a sensor's name follows it.
+        lumen::sim::Sensor unused;
+        if (a == "--sensor" && !rest.empty() && rest[0] == "hal" &&
+            (i + 1 >= args->size() || !parse_sensor((*args)[i + 1], &unused))) {
+            rest.push_back(a);
+        } else if (with_value) {
             if (i + 1 >= args->size()) {
                 *error = a + " needs a value";
                 return false;

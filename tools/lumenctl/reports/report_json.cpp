@@ -1,6 +1,7 @@
 // The JSON documents of show, messages and replay, through the one writer. Pure; any
 // thread.
 #include <stdio.h>
+#include <string.h>
 
 #include "json/json.h"
 #include "reports/report_json.h"
@@ -58,6 +59,9 @@ void output(JsonWriter &j, const OutputSnapshot &o) {
     if (o.not_shown) {
         // Only then, so that the output of a healthy board reads as it always has.
         j.key("unknown").boolean(true);
+    }
+    if (o.refused) {
+        j.key("refused").string(strerror(o.refused));
     }
     if (o.device_fade) {
         // Likewise: only on outputs whose fades a device runs.

@@ -2,6 +2,7 @@
 // output; the figures and snapshots it prints are plain data.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "lumen/board_descriptor.h"
 #include "lumen/leds.h"
@@ -76,6 +77,14 @@ void print_output_row(const OutputSnapshot &o) {
     const char *shown = o.not_shown ? "unknown" : first.brightness.c_str();
     printf("%-15s %-10s %-13s %-4s %-20s %s\n", o.name.c_str(), shown, first.pattern.c_str(),
            first.als.c_str(), owner.c_str(), waiting.empty() ? "-" : waiting.c_str());
+    if (o.refused) {
+        printf(
+            "  unknown: a store refused for good (%s), not tried again until the state "
+            "changes\n",
+            strerror(o.refused));
+    } else if (o.not_shown) {
+        printf("  unknown: a store failed, the next request writes the whole state again\n");
+    }
     if (o.leds.size() > 1) {
         for (const auto &l : o.leds) {
             printf("  %-13s %-10s\n", l.device.c_str(), l.brightness.c_str());

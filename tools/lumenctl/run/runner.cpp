@@ -4,6 +4,7 @@
 // sets an atomic flag.
 #include "run/runner.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -278,6 +279,36 @@ Problem Runner::run_set(const Command &c) {
     light_state_t st = c.state;
     int r = set_led(c.light.c_str(), &st);
     return r < 0 ? refused(c, "set " + c.light, r, from) : Problem{};
+}
+
+Problem Runner::run_hal(const Command &c) {
+    if (!hal_) {
+        hal_ = std::make_unique<lumen::hal::Lights>();
+    }
+    if (c.hal_list) {
+        flush_timeline();
+        printf("%-6s %-8s %-14s %s\n", "id", "ordinal", "type", "light");
+        for (const lumen::hal::HwLight &l : hal_->lights()) {
+            std::string type = lumen::hal::type_name(l.type);
+            for (char &ch : type) {
+                ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            }
+            printf("%-6d %-8d %-14s %s\n", l.id, l.ordinal, type.c_str(), hal_->name_of(l.id));
+        }
+        fflush(stdout);
+        return Problem{};
+    }
+    switch (hal_->set_light_state(c.hal_id, c.hal_state)) {
+        case lumen::hal::Status::kOk:
+            return Problem{};
+        case lumen::hal::Status::kUnsupported:
+            return Problem{kExitRefused, c.where + "hal set: EX_UNSUPPORTED_OPERATION: no light " +
+                                             std::to_string(c.hal_id) + " (hal list lists them)"};
+        case lumen::hal::Status::kIllegalArgument:
+            break;
+    }
+    return Problem{kExitRefused,
+                   c.where + "hal set: EX_ILLEGAL_ARGUMENT: flash times must not be negative"};
 }
 
 Problem Runner::set_prefixed(const Command &c, const char *prefix) {

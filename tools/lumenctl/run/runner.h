@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ class Runner {
     Problem run_scenario(const Command &c);
     Problem run_curve(const Command &c);
     Problem run_replay(const Command &c);
+    Problem run_hal(const Command &c);
 
   private:
     Problem check_light(const Validation &v, const Command &c, const std::string &name);
@@ -72,6 +74,8 @@ class Runner {
     void print_show(bool json);
     void print_messages(bool json);
 
+    // The lights HAL, made at its first command, once the library has started.
+    std::unique_ptr<lumen::hal::Lights> hal_;
     Session &s_;
     RunOptions opt_;
     bool started_ = false;

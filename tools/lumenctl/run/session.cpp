@@ -107,7 +107,8 @@ OutputSnapshot output_snapshot(const OutputInfo &info, const lumen_inspect_snaps
         o.on_ms = api->current.on_ms;
         o.off_ms = api->current.off_ms;
         o.fading = api->fading != 0;
-        o.not_shown = api->not_shown != 0;
+        o.not_shown = api->not_shown != 0 || api->store_refused != 0;
+        o.refused = api->store_refused;
         o.device_fade = api->device_fade != 0;
         o.active_prio = api->active_prio;
         for (int p = 0; p < PRIO_COUNT; ++p) {
