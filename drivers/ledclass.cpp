@@ -43,6 +43,7 @@
 #include "platform/device_gone.h"
 #include "platform/intrusive.h"
 #include "platform/log.h"
+#include "platform/store_failure.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
 #include "platform/sysfs_internal.h"
@@ -234,14 +235,42 @@ struct Want {
     uint32_t fade_ms = 0;  // a fade handed to the kernel; 0: none
 };
 
-// Stores of one push, with its first failure.
+// The attributes the driver writes, as the core's refusal bits number them.
+int attr_index(const char *attr) {
+    static const char *const kAttrs[] = {"brightness", "trigger", "delay_on",       "delay_off",
+                                         "pattern",    "repeat",  "multi_intensity"};
+    for (int i = 0; i < static_cast<int>(sizeof kAttrs / sizeof kAttrs[0]); ++i) {
+        if (strcmp(attr, kAttrs[i]) == 0) {
+            return i;
+        }
+    }
+    return 7;
+}
+
+// Stores of one push for the output `api` (null: one of a trio's others, whose refusals
+// go to their own output), with its first failure that may pass.
 struct Stores {
     ledclass_device *dev;
+    hw_api *api = nullptr;
     int result = 0;
 
+    // 0: landed; 1: refused for good (ENOENT, EACCES, EROFS, EINVAL, ERANGE), which is
+    // taken as written, since storing it again would only fail again; below 0: failed
+    // for now, so that the next push writes the whole state.
     int put(const char *attr, const char *value) {
         int r = write_str(class_dir_of(dev), dev->name, attr, value);
-        if (r != 0 && result == 0) {
+        const lumen::core::Stored got =
+            api      ? lumen::core::note_store(api, static_cast<unsigned>(attr_index(attr)), r)
+            : r == 0 ? lumen::core::Stored::kLanded
+            : lumen::platform::failure_lasts(errno) ? lumen::core::Stored::kRefused
+                                                    : lumen::core::Stored::kFailed;
+        if (got == lumen::core::Stored::kLanded) {
+            return 0;
+        }
+        if (got == lumen::core::Stored::kRefused) {
+            return 1;
+        }
+        if (result == 0) {
             result = r;
         }
         return r;
@@ -273,7 +302,7 @@ int32_t fade_level(const ledclass_device *dev, uint64_t now) {
 // stops its blink only later, from a work item, which would then stop a blink started
 // meanwhile and swallow a level stored meanwhile.
 void stop_timer(Stores &s, ledclass_device *dev) {
-    if (dev->cur_trigger == LEDCLASS_TRIGGER_TIMER && s.put("delay_on", "0") == 0) {
+    if (dev->cur_trigger == LEDCLASS_TRIGGER_TIMER && s.put("delay_on", "0") >= 0) {
         dev->cur_on_ms = 0;
         dev->cur_brightness = 0;
     }
@@ -282,7 +311,7 @@ void stop_timer(Stores &s, ledclass_device *dev) {
 // Removes a trigger the driver cannot keep: brightness 0 removes any.
 void drop_trigger(Stores &s, ledclass_device *dev) {
     stop_timer(s, dev);
-    if (s.put("brightness", "0") == 0) {
+    if (s.put("brightness", "0") >= 0) {
         dev->cur_brightness = 0;
         dev->cur_trigger = LEDCLASS_TRIGGER_NONE;
         dev->fade_ms = 0;
@@ -292,7 +321,7 @@ void drop_trigger(Stores &s, ledclass_device *dev) {
 // A store of "trigger" none that failed leaves the trigger unknown.
 bool remove_trigger(Stores &s, ledclass_device *dev) {
     stop_timer(s, dev);
-    if (s.put("trigger", "none") != 0) {
+    if (s.put("trigger", "none") < 0) {
         dev->cur_trigger = LEDCLASS_TRIGGER_OTHER;
         return false;
     }
@@ -320,7 +349,7 @@ void store_intensities(Stores &s, ledclass_device *dev, const Want &w, bool whol
         end = lumen::text::append_decimal(end, w.intensity[i]);
     }
     *end = '\0';
-    if (s.put("multi_intensity", text) == 0) {
+    if (s.put("multi_intensity", text) >= 0) {
         for (int i = 0; i < n; ++i) {
             dev->cur_intensity[i] = w.intensity[i];
         }
@@ -329,7 +358,7 @@ void store_intensities(Stores &s, ledclass_device *dev, const Want &w, bool whol
 
 void store_brightness(Stores &s, ledclass_device *dev, int32_t level, bool whole) {
     if (whole || level != dev->cur_brightness) {
-        if (s.put_int("brightness", level) == 0) {
+        if (s.put_int("brightness", level) >= 0) {
             dev->cur_brightness = level;
             if (level == 0) {
                 dev->cur_trigger = LEDCLASS_TRIGGER_NONE;
@@ -370,9 +399,15 @@ void start_timers(TimerStart *t, int n) {
         }
         store_intensities(*t[i].s, dev, t[i].w, t[i].whole);
         store_brightness(*t[i].s, dev, t[i].w.brightness, t[i].whole);
-        const bool ok = t[i].s->put("trigger", "timer") == 0;
-        // A trigger not known is removed before the next level.
-        dev->cur_trigger = ok ? LEDCLASS_TRIGGER_TIMER : LEDCLASS_TRIGGER_OTHER;
+        const int got = t[i].s->put("trigger", "timer");
+        // A trigger not known is removed before the next level; one the kernel refuses
+        // (the timer gone: EINVAL) is not asked for again, and the level stays steady.
+        dev->cur_trigger = got == 0  ? LEDCLASS_TRIGGER_TIMER
+                           : got > 0 ? LEDCLASS_TRIGGER_NONE
+                                     : LEDCLASS_TRIGGER_OTHER;
+        if (got > 0) {
+            dev->caps.has_timer = 0;
+        }
         dev->cur_on_ms = 500;  // the kernel's default
         dev->cur_off_ms = 500;
     }
@@ -403,7 +438,7 @@ void start_timers(TimerStart *t, int n) {
                 continue;
             }
             const uint32_t ms = on ? t[i].w.on_ms : t[i].w.off_ms;
-            if (t[i].s->put_int(attr, static_cast<int32_t>(ms)) == 0) {
+            if (t[i].s->put_int(attr, static_cast<int32_t>(ms)) >= 0) {
                 (on ? dev->cur_on_ms : dev->cur_off_ms) = ms;
             } else {
                 (on ? dev->cur_on_ms : dev->cur_off_ms) = 0;
@@ -439,8 +474,11 @@ bool timer_restart_due(ledclass_device *dev, const Want &w, bool whole) {
 bool show_fade(Stores &s, ledclass_device *dev, const Want &w, uint64_t now, bool whole) {
     const int32_t from = fade_level(dev, now);
     if (whole || dev->cur_trigger != LEDCLASS_TRIGGER_PATTERN) {
-        if (s.put("trigger", "pattern") != 0) {
-            dev->cur_trigger = LEDCLASS_TRIGGER_OTHER;
+        const int got = s.put("trigger", "pattern");
+        if (got != 0) {
+            // Refused for good (the trigger gone): fades are stored as levels from now.
+            dev->cur_trigger = got > 0 ? LEDCLASS_TRIGGER_NONE : LEDCLASS_TRIGGER_OTHER;
+            dev->caps.has_pattern = got > 0 ? 0 : dev->caps.has_pattern;
             return false;
         }
         dev->cur_trigger = LEDCLASS_TRIGGER_PATTERN;
@@ -449,7 +487,9 @@ bool show_fade(Stores &s, ledclass_device *dev, const Want &w, uint64_t now, boo
     char text[64];
     snprintf(text, sizeof text, "%d %u %d 0", static_cast<int>(from), w.fade_ms,
              static_cast<int>(w.brightness));
-    if (s.put("pattern", text) != 0 || s.put("repeat", "1") != 0) {
+    const int got = s.put("pattern", text);
+    if (got != 0 || s.put("repeat", "1") != 0) {
+        dev->caps.has_pattern = got > 0 ? 0 : dev->caps.has_pattern;
         return false;
     }
     dev->fade_from = from;
@@ -538,7 +578,7 @@ void blink_trio_locked(ledclass_output *out, Stores &s, const Want &w, bool whol
         ow.brightness = other->asked_level;
         ow.on_ms = other->asked_on_ms;
         ow.off_ms = other->asked_off_ms;
-        others[n - 1] = Stores{dev};
+        others[n - 1] = Stores{dev, &other->api};
         with[n - 1] = other;
         t[n] = TimerStart{dev, ow, false, &others[n - 1], false};
         ++n;
@@ -587,7 +627,7 @@ int32_t show_locked(ledclass_output *out, hw_state *st) {
         const uint64_t now = lumen::clock::now_us();
         const bool whole = dev->unknown != 0 || api->not_shown != 0;
         const Want w = want_of(out, dev, st, kernel_fade);
-        Stores s{dev};
+        Stores s{dev, api};
         bool faded = false;
         out->asked_level = w.brightness;
         out->asked_on_ms = w.brightness != 0 ? w.on_ms : 0;
@@ -599,8 +639,9 @@ int32_t show_locked(ledclass_output *out, hw_state *st) {
         } else if (w.brightness != 0 && w.on_ms != 0) {
             TimerStart one = {dev, w, whole, &s, false};
             start_timers(&one, 1);
-        } else if (w.fade_ms != 0 && w.brightness != fade_level(dev, now)) {
-            faded = show_fade(s, dev, w, now, whole);
+        } else if (w.fade_ms != 0 && w.brightness != fade_level(dev, now) &&
+                   (faded = show_fade(s, dev, w, now, whole))) {
+            // handed over
         } else {
             show_steady(s, dev, w, whole, now);
         }

@@ -12,9 +12,9 @@ for output in notify_red notify_green notify_blue battery_led keys backlight; do
 done
 echo "$out" | grep -q '^light sensor *none$' || fail "show: a sensor on a board without one"
 # What the LED class driver found: the device, its maximum, its channel and triggers.
-echo "$out" | grep -q '^notify_red *notify:red:indicator *255 *red *timer ' ||
+echo "$out" | grep -q '^notify:red:indicator *notify_red *255 *red *timer ' ||
   fail "show: no LED class device of notify_red"
-echo "$out" | grep -q '^backlight *lcd-backlight *255 *white ' || fail "show: no LED class backlight"
+echo "$out" | grep -q '^lcd-backlight *backlight *255 *white ' || fail "show: no LED class backlight"
 
 out=$("$ctl" set notifications 0xff102030)
 for want in "notify_red *brightness 16" "notify_green *brightness 32" "notify_blue *brightness 48"; do

@@ -98,8 +98,9 @@ void print_ledclass(const Snapshot &snap) {
     if (snap.ledclass.empty()) {
         return;
     }
-    printf("%-15s %-26s %-5s %-7s %-15s %-10s %-8s %s\n", "LED class", "device", "max", "channel",
-           "triggers", "hw_pattern", "trigger", "colours");
+    // The device first: a line of this table never begins with an output's name.
+    printf("%-26s %-15s %-5s %-7s %-15s %-10s %-8s %s\n", "LED class device", "output", "max",
+           "channel", "triggers", "hw_pattern", "trigger", "colours");
     for (const LedClassSnapshot &l : snap.ledclass) {
         std::string triggers = l.timer ? "timer" : "";
         if (l.pattern) {
@@ -108,11 +109,11 @@ void print_ledclass(const Snapshot &snap) {
         if (l.kernel_fade) {
             triggers += ", fades";
         }
-        std::string device = l.device.empty() ? "none" : l.device;
+        std::string device = l.device.empty() ? "(none)" : l.device;
         if (l.class_dir != "/sys/class/leds") {
             device += " (" + l.class_dir + ")";
         }
-        printf("%-15s %-26s %-5s %-7s %-15s %-10s %-8s %s\n", l.output.c_str(), device.c_str(),
+        printf("%-26s %-15s %-5s %-7s %-15s %-10s %-8s %s\n", device.c_str(), l.output.c_str(),
                l.present ? std::to_string(l.max_brightness).c_str() : "-", l.channel.c_str(),
                triggers.empty() ? "none" : triggers.c_str(),
                l.hw_pattern < 0 ? "not known"

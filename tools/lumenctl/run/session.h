@@ -63,8 +63,8 @@ struct OutputSnapshot {
     uint32_t on_ms = 0;
     uint32_t off_ms = 0;
     bool fading = false;
-    bool not_shown = false;  // a store failed: what the device shows is unknown
-    int refused = 0;         // the errno of a store refused for good (not retried), or 0
+    bool not_shown = false;      // a store failed: what the device shows is unknown
+    int refused = 0;             // the errno of a store refused for good (not retried), or 0
     bool device_fade = false;    // the last push went to the device as a fade it runs
     bool kernel_fading = false;  // that fade is still running (an LED class output)
     int active_prio = PRIO_NONE;
