@@ -100,12 +100,23 @@ Spans spans_of(const std::vector<Blink1::Timed> &h, int Blink1::Rgb::*channel, u
     return s;
 }
 
+// A timer delay as the kernel makes it at HZ 250: below ~252 ms a jiffy late, from 256
+// ms to 2 s rounded up to a multiple of 32 ms.
+double kernel_ms(double asked) {
+    if (asked < 252) {
+        return asked + 4;
+    }
+    return asked <= 2000 ? 32 * static_cast<int>((asked + 31) / 32) : asked;
+}
+
+// Every span within `tolerance` of what was asked, the kernel's rounding included: from
+// below the asked time to above the rounded one.
 bool within(const std::vector<double> &v, double want, double tolerance) {
     if (v.empty()) {
         return false;
     }
     for (double x : v) {
-        if (x < want * (1 - tolerance) || x > want * (1 + tolerance)) {
+        if (x < want * (1 - tolerance) || x > kernel_ms(want) * (1 + tolerance)) {
             return false;
         }
     }
