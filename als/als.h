@@ -11,6 +11,7 @@
 
 #include "lumen/light_sensor.h"
 #include "lumen/work_queue.h"
+#include "platform/sync.h"
 
 #define ALS_CORE_TAG "lights-als_core"
 #define NOA_TAG "lights-noa_als"
@@ -29,7 +30,7 @@ struct noa3402_sensor {
     work filter_work;  // "noa_filter"
     uint8_t enabled;
     int32_t fd;  // open value file; -1 while closed or while a poll holds it (reading)
-    pthread_mutex_t mutex;
+    lumen::Mutex mutex;
     uint32_t filtered;
     uint32_t last_reported;
     int32_t reported;  // a value went out since the last enable or disable

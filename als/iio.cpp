@@ -55,9 +55,12 @@ constexpr const char *kChannels[] = {"in_illuminance", "in_illuminance0"};
 
 #ifdef LUMEN_TEST_HOOKS
 std::atomic<uint32_t> g_samples_read{0};
+std::atomic<int32_t> g_watched{0};
 #define IIO_COUNT(n) g_samples_read.fetch_add(n, std::memory_order_release)
+#define IIO_WATCHED(n) g_watched.fetch_add(n, std::memory_order_release)
 #else
 #define IIO_COUNT(n) ((void)(n))
+#define IIO_WATCHED(n) ((void)(n))
 #endif
 
 iio_light_sensor *iio_of(light_sensor *sensor) {
@@ -191,21 +194,22 @@ bool parent_matches(const char *dir, const char *parent) {
     return strcmp(above ? above + 1 : target, parent) == 0;
 }
 
-bool device_matches(const iio_light_sensor *s, const char *dir) {
-    if (s->device_name[0] != '\0') {
-        char name[64];
-        if (read_attr(dir, "name", name, sizeof name) < 0 || strcmp(name, s->device_name) != 0) {
+// `name` and `parent` "" match any.
+bool device_matches(const char *name, const char *parent, const char *dir) {
+    if (name[0] != '\0') {
+        char got[64];
+        if (read_attr(dir, "name", got, sizeof got) < 0 || strcmp(got, name) != 0) {
             return false;
         }
     }
-    if (s->parent_name[0] != '\0' && !parent_matches(dir, s->parent_name)) {
+    if (parent[0] != '\0' && !parent_matches(dir, parent)) {
         return false;
     }
     return has_illuminance(dir);
 }
 
-// The matching device with the lowest N into s->dir.
-bool find_device(iio_light_sensor *s) {
+// The matching device with the lowest N: its directory and node.
+bool find_device(const char *name, const char *parent, char (&dir_out)[64], char (&node_out)[48]) {
     DIR *d = lumen::sys::opendir(kIioRoot);
     if (!d) {
         return false;
@@ -229,11 +233,11 @@ bool find_device(iio_light_sensor *s) {
         numbers[j] = v;
     }
     for (int i = 0; i < count; ++i) {
-        char dir[sizeof s->dir];
+        char dir[sizeof dir_out];
         snprintf(dir, sizeof dir, "%s/%s%d", kIioRoot, kPrefix, numbers[i]);
-        if (device_matches(s, dir)) {
-            memcpy(s->dir, dir, sizeof dir);
-            snprintf(s->node_path, sizeof s->node_path, "/dev/%s%d", kPrefix, numbers[i]);
+        if (device_matches(name, parent, dir)) {
+            memcpy(dir_out, dir, sizeof dir);
+            snprintf(node_out, sizeof node_out, "/dev/%s%d", kPrefix, numbers[i]);
             return true;
         }
     }
@@ -247,6 +251,7 @@ const char *wanted_name(const iio_light_sensor *s) {
 // ---- The reader thread's orders ----
 
 void wake_reader_locked(iio_light_sensor *s) {
+    LUMEN_ASSERT_HELD(s->reader_lock, IIO_ALS_TAG, "reader_lock");
     char byte = 1;
     // A full pipe already holds a wake: the reader will see the change.
     (void)lumen::sys::write(s->pipe_wr, &byte, 1);
@@ -259,12 +264,13 @@ void reader_watch(iio_light_sensor *s, int fd) {
         return;
     }
     lumen::MutexGuard guard(s->reader_lock);
+    IIO_WATCHED((fd >= 0 ? 1 : 0) - (s->watch_fd >= 0 ? 1 : 0));
     s->watch_fd = fd;
     s->armed = fd >= 0;
     ++s->seq;
     wake_reader_locked(s);
     while (s->seen != s->seq && !s->quit) {
-        pthread_cond_wait(&s->reader_cond, &s->reader_lock);
+        s->reader_cond.wait(s->reader_lock);
     }
 }
 
@@ -283,7 +289,7 @@ void drain(int fd) {
 }
 
 void reader_thread(iio_light_sensor *s) {
-    pthread_mutex_lock(&s->reader_lock);
+    s->reader_lock.lock();
     for (;;) {
         if (s->quit) {
             break;
@@ -291,8 +297,8 @@ void reader_thread(iio_light_sensor *s) {
         int fd = s->armed ? s->watch_fd : -1;
         uint32_t seq = s->seq;
         s->seen = seq;
-        pthread_cond_broadcast(&s->reader_cond);
-        pthread_mutex_unlock(&s->reader_lock);
+        s->reader_cond.broadcast();
+        s->reader_lock.unlock();
 
         struct pollfd fds[2] = {{s->pipe_rd, POLLIN, 0}, {fd, POLLIN, 0}};
         int ret = lumen::sys::poll(fds, fd >= 0 ? 2 : 1, -1);
@@ -304,15 +310,15 @@ void reader_thread(iio_light_sensor *s) {
         if (ret > 0 && fds[0].revents != 0) {
             drain(s->pipe_rd);
         }
-        pthread_mutex_lock(&s->reader_lock);
+        s->reader_lock.lock();
         if (ret > 0 && fd >= 0 && fds[1].revents != 0 && s->seq == seq && s->armed) {
             s->armed = false;
             schedule_work(&s->queue, &s->sample_work);
         }
     }
     s->seen = s->seq;
-    pthread_cond_broadcast(&s->reader_cond);
-    pthread_mutex_unlock(&s->reader_lock);
+    s->reader_cond.broadcast();
+    s->reader_lock.unlock();
 }
 
 // ---- Reading ----
@@ -772,7 +778,7 @@ void start_reading(iio_light_sensor *s) {
     s->said_clamp = false;
     s->said_read_failed = false;
     s->said_not_number = false;
-    if (!find_device(s)) {
+    if (!find_device(s->device_name, s->parent_name, s->dir, s->node_path)) {
         __android_log_print(LOG_PRIO_ERROR, IIO_ALS_TAG, "%s: '%s': no IIO device '%s'",
                             "iio_als_enable", s->base.name, wanted_name(s));
         return;
@@ -922,8 +928,6 @@ void free_record(iio_light_sensor *s) {
         lumen::sys::close(s->pipe_rd);
         lumen::sys::close(s->pipe_wr);
     }
-    pthread_cond_destroy(&s->reader_cond);
-    pthread_mutex_destroy(&s->reader_lock);
     pthread_mutex_destroy(&s->mutex);
     s->~iio_light_sensor();
     lumen::sys::free(s);
@@ -935,6 +939,9 @@ void free_record(iio_light_sensor *s) {
 namespace lumen::als {
 uint32_t iio_samples_read() {
     return g_samples_read.load(std::memory_order_acquire);
+}
+uint32_t iio_nodes_watched() {
+    return static_cast<uint32_t>(g_watched.load(std::memory_order_acquire));
 }
 }  // namespace lumen::als
 #endif
@@ -973,8 +980,6 @@ light_sensor *add_iio_light_sensor(const char *name, const iio_light_sensor_conf
     s->pipe_rd = -1;
     s->pipe_wr = -1;
     pthread_mutex_init(&s->mutex, nullptr);
-    pthread_mutex_init(&s->reader_lock, nullptr);
-    pthread_cond_init(&s->reader_cond, nullptr);
 
     light_sensor_init(&s->base, &s->queue, name);
     work_init(&s->control_work, "iio_als_control", control_work);
@@ -1035,6 +1040,13 @@ light_sensor *add_iio_light_sensor(const char *name, const iio_light_sensor_conf
     __android_log_print(LOG_PRIO_INFO, IIO_ALS_TAG, "%s: '%s' for IIO device '%s'",
                         "add_iio_light_sensor", s->base.name, wanted_name(s));
     return &s->base;
+}
+
+int32_t iio_light_sensor_present(const iio_light_sensor_config *config) {
+    char name[64], parent[64], dir[64], node[48];
+    copy_text(name, sizeof name, config->device_name);
+    copy_text(parent, sizeof parent, config->parent_name);
+    return find_device(name, parent, dir, node) ? 1 : 0;
 }
 
 void remove_iio_light_sensor(light_sensor *sensor) {

@@ -10,6 +10,7 @@
 #include "lumen/iio_light_sensor.h"
 #include "lumen/light_sensor.h"
 #include "lumen/work_queue.h"
+#include "platform/sync.h"
 
 #define IIO_ALS_TAG "lights-iio-als"
 
@@ -70,8 +71,8 @@ struct iio_light_sensor {
     bool said_not_number;
     bool said_clamp;
 
-    pthread_mutex_t reader_lock;
-    pthread_cond_t reader_cond;
+    lumen::Mutex reader_lock;
+    lumen::CondVar reader_cond;
     int32_t watch_fd;
     bool armed;
     bool quit;
@@ -88,5 +89,7 @@ namespace lumen::als {
 // Whole samples that every IIO reader of the process has taken from buffer nodes so far.
 // Defined only in the test build (LUMEN_TEST_HOOKS).
 uint32_t iio_samples_read();
+// Readers of the process that wait on a buffer node now.
+uint32_t iio_nodes_watched();
 
 }  // namespace lumen::als

@@ -18,6 +18,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "als/als.h"
 #include "lumen/light_sensor.h"
 #include "platform/intrusive.h"
@@ -36,6 +38,7 @@ noa3402_sensor *noa_of(light_sensor *sensor) {
 // Under `mutex`. The result is a descriptor that the caller closes once it has let go
 // of the mutex, or -1.
 int noa_enable_locked(noa3402_sensor *noa, bool on) {
+    LUMEN_ASSERT_HELD(noa->mutex, NOA_TAG, "noa->mutex");
     noa->reported = 0;
     noa->open_failing = 0;
     ++noa->epoch;
@@ -193,17 +196,16 @@ light_sensor *add_noa3402_als(const char *name, const char *path) {
                             "add_noa3402_als", path);
         return nullptr;
     }
-    noa3402_sensor *noa = static_cast<noa3402_sensor *>(lumen::sys::malloc(sizeof *noa));
-    if (!noa) {
+    void *mem = lumen::sys::malloc(sizeof(noa3402_sensor));
+    if (!mem) {
         __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: unable to allocate memory",
                             "add_noa3402_als");
         return nullptr;
     }
-    memset(noa, 0, sizeof *noa);
+    noa3402_sensor *noa = new (mem) noa3402_sensor();  // all zero, the mutex free
     noa->fd = -1;
     noa->enabled = 0;
     noa->reported = 0;
-    pthread_mutex_init(&noa->mutex, nullptr);
     work_init(&noa->filter_work, "noa_filter", als_filter_work);
     int err = work_queue_init(&noa->queue, "noa_work_queue", 1);
     if (err != 0) {
@@ -211,7 +213,6 @@ light_sensor *add_noa3402_als(const char *name, const char *path) {
         // sensor would never get a reading, and the board would not try its other one.
         __android_log_print(LOG_PRIO_ERROR, NOA_TAG, "%s: unable to create thread (%d)",
                             "add_noa3402_als", -err);
-        pthread_mutex_destroy(&noa->mutex);
         lumen::sys::free(noa);
         return nullptr;
     }
@@ -226,8 +227,8 @@ void remove_noa3402_als(light_sensor *sensor) {
     noa3402_sensor *noa = noa_of(sensor);
     noa_set_enabled(sensor, false);
     work_queue_kill(&noa->queue, 1);
-    pthread_mutex_destroy(&noa->mutex);
     pthread_mutex_destroy(&noa->base.lock);
+    pthread_mutex_destroy(&noa->base.ops_lock);
     lumen::sys::free(noa);
 }
 

@@ -649,6 +649,7 @@ light_sensor *add_tsl2772_als(const char *name) {
         stop_reader(tsl);
         close_pipe(tsl);
         pthread_mutex_destroy(&tsl->base.lock);
+        pthread_mutex_destroy(&tsl->base.ops_lock);
         destroy_locks(tsl);
         free_record(tsl);
         return nullptr;
@@ -668,6 +669,7 @@ void remove_tsl2772_als(light_sensor *sensor) {
     stop_reader(tsl);
     close_pipe(tsl);
     pthread_mutex_destroy(&tsl->base.lock);
+    pthread_mutex_destroy(&tsl->base.ops_lock);
     destroy_locks(tsl);
     free_record(tsl);
 }

@@ -67,6 +67,7 @@ bool first_row_of(const hw_api *api, int row) {
 // store failed, is pushed whole by its next push; so is one in a software fade, by its
 // next step. One pass: what its own stores find gone does not start another.
 [[gnu::noinline, gnu::cold]] void show_again_locked() {
+    CORE_ASSERT_HELD();
     for (int r = 0; r < link_count && link_table; ++r) {
         hw_api *api = link_table[r].api;
         if (!api || api->current.brightness == 0 || api->not_shown || !first_row_of(api, r)) {
@@ -108,6 +109,7 @@ const sw_led *owner_sw(const prio_slot &slot) {
 }
 
 void dump_locked(const hw_api *api, const hw_state *state, uint32_t prio) {
+    CORE_ASSERT_HELD();
     __android_log_print(LOG_PRIO_DEBUG, CORE_TAG, "--- api dump ---");
     for (int i = 0; i < PRIO_COUNT; ++i) {
         const prio_slot &slot = api->slots[i];

@@ -22,11 +22,6 @@ class CoreLock {
     CoreLock &operator=(const CoreLock &) = delete;
 };
 
-// True when the calling thread holds core_mutex.
-inline bool core_held_by_me() {
-    return core_mutex.held_by_me();
-}
-
 // The precondition of the functions marked "core_mutex held". Always compiled in: it
 // costs one thread-pointer comparison. A miss is logged with the core's tag and the call
 // goes on (a test build fails the test instead).

@@ -21,12 +21,12 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "core/core.h"
 #include "core/theme_file.h"
 #include "platform/hot.h"
 #include "platform/log.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 namespace lumen::core {
@@ -70,7 +70,7 @@ struct ThemeCopy {
 
 uint64_t theme_gen = 0;  // the table's generation; core_mutex
 
-std::mutex theme_file_mutex;
+lumen::Mutex theme_file_mutex;
 // The colours of the file in place, per slot (0 where it holds no record): what the
 // restore read, then what the last successful write held. theme_file_mutex.
 uint32_t on_file[kThemeSlots];
@@ -102,7 +102,7 @@ void copy_themes_locked(ThemeCopy *copy) {
 // gets the colours the file still holds. Takes theme_file_mutex; core_mutex must not be
 // held.
 int32_t write_theme_file(const ThemeCopy &copy, uint32_t in_place[]) {
-    std::lock_guard<std::mutex> lock(theme_file_mutex);
+    lumen::MutexGuard lock(theme_file_mutex);
     if (tried_gen < copy.gen) {
         tried_gen = copy.gen;
         tried_err = theme_file::replace(copy.bytes, copy.len);
@@ -325,7 +325,7 @@ LUMEN_HOT int32_t set_led_as(const char *id, light_state_t *state, bool rewrite_
 }
 
 void note_themes_on_file(const uint32_t colors[]) {
-    std::lock_guard<std::mutex> lock(theme_file_mutex);
+    lumen::MutexGuard lock(theme_file_mutex);
     memcpy(on_file, colors, sizeof on_file);
 }
 

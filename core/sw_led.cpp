@@ -127,10 +127,12 @@ bool bound_to_sensor(const sw_led *led) {
 }
 
 void subscribe_locked(sw_led *led) {
+    CORE_ASSERT_HELD();
     light_sensor_subscribe(led->sensor, &led->als_client);
 }
 
 void unsubscribe_locked(sw_led *led) {
+    CORE_ASSERT_HELD();
     light_sensor_unsubscribe(led->sensor, &led->als_client);
 }
 

@@ -563,6 +563,7 @@ Want want_of(const ledclass_output *out, const ledclass_device *dev, const hw_st
 // running timers with it, each at its own level and times, so that their edges fall
 // together.
 void blink_trio_locked(ledclass_output *out, Stores &s, const Want &w, bool whole) {
+    LUMEN_ASSERT_HELD(ledclass_mutex, LEDCLASS_TAG, "ledclass_mutex");
     TimerStart t[3] = {};
     Stores others[2] = {Stores{nullptr}, Stores{nullptr}};
     ledclass_output *with[2] = {};

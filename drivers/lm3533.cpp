@@ -244,8 +244,10 @@ int write_error(int result) {
     return result;
 }
 
-// Applies a pair of ramp times to the control bank. Needs lm3533_mutex held.
-int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
+// Applies a pair of ramp times to the control bank. Needs lm3533_mutex held, or a caller
+// that answers for the record itself: lm3533_lv_led_set takes no lock and leaves the
+// lock to its caller (lm3533_lock), when it is used beside the others.
+int apply_rates(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
     DBG("%s: requested up/dn %u/%d", "set_rates", up, static_cast<int>(dn));
     uint32_t a_up = applied_rate(up);
     uint32_t a_dn = applied_rate(dn);
@@ -277,6 +279,12 @@ int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
     }
     rates->valid = 1;
     return 0;
+}
+
+// apply_rates for the outputs and the high-voltage banks, which take lm3533_mutex.
+int set_rates_locked(lm3533_rate_ctl *rates, uint32_t up, uint32_t dn) {
+    LUMEN_ASSERT_HELD(lm3533_mutex, LM3533_TAG, "lm3533_mutex");
+    return apply_rates(rates, up, dn);
 }
 
 // Restarts the banks of the control bank so their blinks run in step. Needs
@@ -320,7 +328,6 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     // request would only rewrite the output), and the refusal stays on the output.
     const bool whole = api->not_shown != 0;
     bool failed = false;
-    int refused = 0;
 
     if (whole || st->als != led->cur_als) {
         if (api->caps & CAP_HW_ALS) {
@@ -330,7 +337,6 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
                 failed = true;
             } else {
                 led->cur_als = st->als;
-                refused = got == lumen::core::Stored::kRefused ? r : refused;
             }
         } else {
             led->cur_als = st->als;
@@ -366,7 +372,6 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
         // shows its level without the blink.
         led->last_pattern = pattern;
         pattern_written = got == lumen::core::Stored::kLanded;
-        refused = got == lumen::core::Stored::kRefused ? r : refused;
     }
 
     const bool brightness_due = whole || st->brightness != led->cur_brightness;
@@ -389,7 +394,7 @@ int sync_leds_locked(const lm3533_rate_ctl *rates) {
     lumen::core::set_not_shown(api, failed);
 
     if (!sync_due) {
-        return brightness_result != 0 ? brightness_result : refused;
+        return brightness_result;
     }
     return led->rates ? sync_leds_locked(led->rates) : 0;
 }
@@ -522,7 +527,7 @@ extern "C" int lm3533_lv_led_set(lm3533_lv_led *led, const lm3533_lv_state *st,
             rate_text(text, sizeof text, led->rates->up_ms, led->rates->dn_ms);
             write_ctl(led->rates, "start_shdn_ms", text);
         } else {
-            set_rates_locked(led->rates, st->fade_ms, st->fade_ms);
+            apply_rates(led->rates, st->fade_ms, st->fade_ms);
             applied = led->rates->up_ms;
         }
     }

@@ -27,7 +27,9 @@ extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
         return 0;
     }
     int refused = 0;
+    unsigned index = 0;
     for (const char *led : keypad->sysfs_leds) {
+        const unsigned attr = index++;  // each LED's "brightness" is an attribute of its own
         if (!led) {
             continue;
         }
@@ -37,7 +39,7 @@ extern "C" int32_t qm47_set(hw_api *api, hw_state *state) {
         // the next request writes every LED again. An LED that refuses the value for
         // good is passed over: the others still take it, and it is not asked again
         // until the value changes.
-        lumen::core::Stored got = lumen::core::note_store(api, 0, r);
+        lumen::core::Stored got = lumen::core::note_store(api, attr, r);
         if (got == lumen::core::Stored::kFailed) {
             lumen::core::set_not_shown(api, true);
             return r;

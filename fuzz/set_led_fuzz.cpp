@@ -204,9 +204,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     const lumen_board_descriptor *board = lumen_board_descriptor_get();
     lumen::sim::BoardOptions options;
     if (board->sensor_count > 0) {
-        options.sensor = board->sensors[0].kind == LUMEN_SENSOR_NOA3402
-                             ? lumen::sim::Sensor::kNoa3402
-                             : lumen::sim::Sensor::kTsl2772;
+        options.sensor = lumen::sim::sensor_of_kind(board->sensors[0].kind);
     }
     g_tree->make_board(options);
     make_ids();

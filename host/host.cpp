@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "als/als.h"
+#include "als/iio.h"
 #include "core/core.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -137,6 +138,14 @@ uint32_t lumen_host_sensor_records_read(void) {
 
 int32_t lumen_host_sensor_reader_open(void) {
     return g_open.load() ? 1 : 0;
+}
+
+uint32_t lumen_host_iio_samples_read(void) {
+    return lumen::als::iio_samples_read();
+}
+
+uint32_t lumen_host_iio_nodes_watched(void) {
+    return lumen::als::iio_nodes_watched();
 }
 
 }  // extern "C"

@@ -1,9 +1,10 @@
-// The library's locks: its own small mutex for the locks of the light request path, and
-// RAII wrappers over pthread mutexes and condition variables for the rest.
+// The library's locks: its own small mutex for the locks of the light request path
+// (Lock), a pthread mutex that records its holder for the other locks of its own
+// (Mutex), the bare pthread mutexes that live inside public C records (light_sensor.lock
+// and ops_lock, set up with default attributes), and a condition variable on
+// CLOCK_MONOTONIC, so that timed waits follow the work-queue clock.
 //
-// Most locks are plain pthread mutexes because several live inside public C records
-// (light_sensor.lock) and must be set up with default attributes. Condition variables
-// run on CLOCK_MONOTONIC so that timed waits follow the work-queue clock.
+// Guards: LockGuard holds a Lock; MutexGuard a Mutex or a bare pthread_mutex_t.
 #pragma once
 
 #include <errno.h>
@@ -178,7 +179,7 @@ class Lock {
 // definition of its own that fails the test.
 void lock_missing(const char *tag, const char *function, const char *lock_name);
 
-// The precondition of a function that needs `lock` (a lumen::Lock) held: one comparison
+// The precondition of a function that needs `lock` (a Lock or a Mutex) held: one comparison
 // of the recorded holder with the caller's thread pointer, in every build.
 #define LUMEN_ASSERT_HELD(lock, tag, lock_name)                \
     do {                                                       \
@@ -190,13 +191,59 @@ void lock_missing(const char *tag, const char *function, const char *lock_name);
 // Lock has lock(), unlock() and try_lock(), so the standard guards serve it.
 using LockGuard = std::lock_guard<Lock>;
 
+// A pthread mutex that records its holder as Lock does, for the library's own locks off
+// the light request path (the work queues', the notifier's, the sensor drivers', the
+// theme file's, the device root's), so that the functions that need one held check it
+// the same way (LUMEN_ASSERT_HELD). Constant-initialised, so usable from load-time
+// constructors in any order, and never destroyed: a static one may still be taken by a
+// queue thread while the process exits. Not recursive. CondVar waits on it and keeps the
+// record true across the wait.
+class Mutex {
+  public:
+    constexpr Mutex() = default;
+    Mutex(const Mutex &) = delete;
+    Mutex &operator=(const Mutex &) = delete;
+
+    void lock() {
+        pthread_mutex_lock(&m_);
+        owner_.store(__builtin_thread_pointer(), std::memory_order_relaxed);
+    }
+    void unlock() {
+        owner_.store(nullptr, std::memory_order_relaxed);
+        pthread_mutex_unlock(&m_);
+    }
+    // True when the calling thread holds the mutex.
+    bool held_by_me() const {
+        return owner_.load(std::memory_order_relaxed) == __builtin_thread_pointer();
+    }
+
+  private:
+    friend class CondVar;
+    pthread_mutex_t m_ = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<const void *> owner_{nullptr};
+};
+
+// Holds a Mutex, or a bare pthread mutex (one inside a public C record, or a driver's
+// that records no holder), for a scope.
+template <class M>
 class MutexGuard {
+  public:
+    explicit MutexGuard(M &m) : m_(m) { m_.lock(); }
+    ~MutexGuard() { m_.unlock(); }
+    MutexGuard(const MutexGuard &) = delete;
+    MutexGuard &operator=(const MutexGuard &) = delete;
+
+  private:
+    M &m_;
+};
+
+template <>
+class MutexGuard<pthread_mutex_t> {
   public:
     explicit MutexGuard(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
     ~MutexGuard() { pthread_mutex_unlock(&m_); }
     MutexGuard(const MutexGuard &) = delete;
     MutexGuard &operator=(const MutexGuard &) = delete;
-    pthread_mutex_t &mutex() { return m_; }
 
   private:
     pthread_mutex_t &m_;
@@ -215,13 +262,20 @@ class CondVar {
     CondVar(const CondVar &) = delete;
     CondVar &operator=(const CondVar &) = delete;
 
-    void wait(pthread_mutex_t &m) { pthread_cond_wait(&cv_, &m); }
+    // `m` held; it is let go for the wait and held again after it.
+    void wait(Mutex &m) {
+        m.owner_.store(nullptr, std::memory_order_relaxed);
+        pthread_cond_wait(&cv_, &m.m_);
+        m.owner_.store(__builtin_thread_pointer(), std::memory_order_relaxed);
+    }
     // Waits until the absolute CLOCK_MONOTONIC time `deadline_ns` at the latest.
-    void wait_until_ns(pthread_mutex_t &m, uint64_t deadline_ns) {
+    void wait_until_ns(Mutex &m, uint64_t deadline_ns) {
         timespec ts;
         ts.tv_sec = static_cast<time_t>(deadline_ns / 1000000000u);
         ts.tv_nsec = static_cast<long>(deadline_ns % 1000000000u);
-        pthread_cond_timedwait(&cv_, &m, &ts);
+        m.owner_.store(nullptr, std::memory_order_relaxed);
+        pthread_cond_timedwait(&cv_, &m.m_, &ts);
+        m.owner_.store(__builtin_thread_pointer(), std::memory_order_relaxed);
     }
     void signal() { pthread_cond_signal(&cv_); }
     void broadcast() { pthread_cond_broadcast(&cv_); }

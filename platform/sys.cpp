@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
+
 #include "platform/hot.h"
+#include "platform/log.h"
+#include "platform/sync.h"
 
 namespace lumen::sys {
 namespace {
@@ -52,9 +54,10 @@ Table g_table = kPlain;
 char g_root[512];
 bool g_root_too_long;
 std::atomic<bool> g_root_ready{false};
-std::mutex g_root_mutex;
+lumen::Mutex g_root_mutex;
 
 void store_root_locked(const char *r) {
+    LUMEN_ASSERT_HELD(g_root_mutex, LIGHTS_UTILS_TAG, "g_root_mutex");
     size_t n = r ? strlen(r) : 0;
     while (n > 0 && r[n - 1] == '/') {
         --n;  // "/" itself and "dir/" both mean the same root as without the slash
@@ -81,7 +84,7 @@ void reset_table() {
 
 const char *root() {
     if (!g_root_ready.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> guard(g_root_mutex);
+        lumen::MutexGuard guard(g_root_mutex);
         if (!g_root_ready.load(std::memory_order_relaxed)) {
             store_root_locked(getenv("LUMEN_ROOT"));
         }
@@ -90,7 +93,7 @@ const char *root() {
 }
 
 void set_root(const char *r) {
-    std::lock_guard<std::mutex> guard(g_root_mutex);
+    lumen::MutexGuard guard(g_root_mutex);
     store_root_locked(r);
 }
 

@@ -372,8 +372,7 @@ LUMEN_HOT lumen::Lock *cache_lock() {
 
 LUMEN_HOT int open_hinted_locked(const char *path, CacheHint *hint, lumen::store::Kind *kind,
                                  int *slot, bool *cached) {
-    int fd = pull_open_hinted_locked(path, hint, slot, cached);
-    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
+    int fd = pull_open_hinted_locked(path, hint, slot, cached);  // checks the lock first
     if (fd >= 0) {
         *kind = g_cache.kinds[*slot];
     }
@@ -395,6 +394,7 @@ LUMEN_HOT void after_store_locked(const char *path, const char *value, size_t le
 }
 
 int store_again_locked(const char *path, const char *value, size_t len, CacheHint *hint, int *err) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
     // Counted whether or not the path opens again: either way the devices made with this
     // one (the same chip, the same HID device) may have lost what they showed.
     lumen::platform::detail::devices_gone.fetch_add(1, std::memory_order_relaxed);

@@ -51,8 +51,11 @@ struct wq_impl {
 
 namespace {
 
+// The precondition of the functions named `_locked` here: g.lock held.
+#define WQ_ASSERT_HELD() LUMEN_ASSERT_HELD(g.lock, LIGHTS_UTILS_TAG, "work-queue lock")
+
 struct Facility {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    lumen::Mutex lock;
     wq_impl *queues = nullptr;
     uint64_t seq = 0;
     bool manual = false;
@@ -99,6 +102,7 @@ LUMEN_CONSTRUCTOR(LUMEN_CTOR_CLOCK) void clock_origin_init() {
 }
 
 uint64_t now_locked() {
+    WQ_ASSERT_HELD();
     if (g.manual) {
         return g.manual_us;
     }
@@ -113,6 +117,7 @@ lumen::CondVar &idle_cv() {
 }
 
 void unlink_locked(work *w) {
+    WQ_ASSERT_HELD();
     wq_impl *q = w->queue->impl;
     if (w->prev) {
         w->prev->next = w->next;
@@ -130,6 +135,7 @@ void unlink_locked(work *w) {
 
 // Inserts after every work due no later, so equal due times keep scheduling order.
 void insert_locked(wq_impl *q, work *w) {
+    WQ_ASSERT_HELD();
     work *p = q->last;
     while (p && p->due_us > w->due_us) {
         p = p->prev;
@@ -150,6 +156,7 @@ void insert_locked(wq_impl *q, work *w) {
 }
 
 bool idle_locked(const wq_impl *q, uint64_t now) {
+    WQ_ASSERT_HELD();
     return q->current == nullptr && (q->first == nullptr || q->first->due_us > now);
 }
 
@@ -163,9 +170,9 @@ void run_queue(wq_impl *q) {
             unlink_locked(w);
             q->current = w;
             work_fn fn = w->handler;
-            pthread_mutex_unlock(&g.lock);
+            g.lock.unlock();
             fn(w);  // may free the record holding w: w is not touched again
-            pthread_mutex_lock(&g.lock);
+            g.lock.lock();
             q->current = nullptr;
             q->done.broadcast();
             continue;
@@ -181,6 +188,7 @@ void run_queue(wq_impl *q) {
 }
 
 void unregister_locked(wq_impl *q) {
+    WQ_ASSERT_HELD();
     if (q->reg_prev) {
         q->reg_prev->reg_next = q->reg_next;
     } else {
@@ -192,12 +200,14 @@ void unregister_locked(wq_impl *q) {
 }
 
 void wake_all_locked() {
+    WQ_ASSERT_HELD();
     for (wq_impl *q = g.queues; q; q = q->reg_next) {
         q->wake.signal();
     }
 }
 
 void wait_all_idle_locked() {
+    WQ_ASSERT_HELD();
     for (;;) {
         bool idle = true;
         uint64_t now = now_locked();
@@ -216,6 +226,7 @@ void wait_all_idle_locked() {
 }
 
 int schedule_at_locked(work_queue *queue, work *w, uint64_t due) {
+    WQ_ASSERT_HELD();
     if (!queue || !w || !queue->impl || queue->impl->stopping) {
         return -ESHUTDOWN;
     }
@@ -239,6 +250,7 @@ int schedule_at_locked(work_queue *queue, work *w, uint64_t due) {
 }
 
 int schedule_locked(work_queue *queue, work *w, uint64_t delay_us) {
+    WQ_ASSERT_HELD();
     uint64_t now = now_locked();
     return schedule_at_locked(queue, w, delay_us > UINT64_MAX - now ? UINT64_MAX : now + delay_us);
 }

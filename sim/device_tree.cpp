@@ -154,12 +154,27 @@ bool parse_sensor(const std::string &name, Sensor *out) {
         *out = Sensor::kNoa3402;
     } else if (name == "tsl") {
         *out = Sensor::kTsl2772;
+    } else if (name == "iio") {
+        *out = Sensor::kIio;
     } else if (name == "none") {
         *out = Sensor::kNone;
     } else {
         return false;
     }
     return true;
+}
+
+Sensor sensor_of_kind(int kind) {
+    switch (kind) {
+        case LUMEN_SENSOR_NOA3402:
+            return Sensor::kNoa3402;
+        case LUMEN_SENSOR_TSL2772:
+            return Sensor::kTsl2772;
+        case LUMEN_SENSOR_IIO:
+            return Sensor::kIio;
+        default:
+            return Sensor::kNone;
+    }
 }
 
 const char *DeviceTree::noa_value_path() {
@@ -265,10 +280,17 @@ void DeviceTree::make_board(const BoardOptions &options) {
     // sensor, as the board would see it.
     const lumen_board_sensor *noa = board_sensor_of(LUMEN_SENSOR_NOA3402);
     const lumen_board_sensor *tsl = board_sensor_of(LUMEN_SENSOR_TSL2772);
+    const lumen_board_sensor *iio = board_sensor_of(LUMEN_SENSOR_IIO);
     if (options.sensor == Sensor::kNoa3402 && noa) {
         make_noa3402(noa->value_path);
     } else if (options.sensor == Sensor::kTsl2772 && tsl) {
         make_tsl2772(tsl->input_name, options.tsl_input, options.tsl_event);
+    } else if (iio &&
+               (options.sensor == Sensor::kIio || (options.sensor == Sensor::kNoa3402 && !noa) ||
+                (options.sensor == Sensor::kTsl2772 && !tsl))) {
+        // A board whose sensor is an IIO device gets that one for any sensor asked for:
+        // it is the sensor the board looks for.
+        make_iio_als(board_iio_als());
     }
 }
 

@@ -19,9 +19,11 @@ namespace lumen::sim {
 void remove_tree(const std::string &path);
 
 // Which ambient light sensor the simulated board carries.
-enum class Sensor { kNone, kNoa3402, kTsl2772 };
+enum class Sensor { kNone, kNoa3402, kTsl2772, kIio };
 // The sensor a command line names: "noa", "tsl" or "none"; false for another name.
 bool parse_sensor(const std::string &name, Sensor *out);
+// The simulated sensor of a board's sensor kind (lumen_board_sensor_kind).
+Sensor sensor_of_kind(int kind);
 
 // An IIO light sensor of the simulated tree. The defaults are the kernel's hid-sensor-als:
 // "in_illuminance_raw" with scale and offset, and a buffer whose scan holds intensity
@@ -110,6 +112,9 @@ class DeviceTree {
     // Removes the device's directory, link and node.
     void remove_iio_als(const IioAls &als) const;
     static std::string iio_dir(int number);
+    // The IIO device the board's tree carries: its descriptor's name, hid-sensor-als's
+    // files and buffer.
+    static IioAls board_iio_als();
     static std::string iio_node(int number);
     // One sample of `als`'s buffer with illuminance `value` (the layout of its
     // scan_elements with illuminance and timestamp enabled).

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "lumen/board_descriptor.h"
 #include "sim/device_tree.h"
 
 namespace lumen::sim {
@@ -15,6 +16,17 @@ std::string DeviceTree::iio_dir(int number) {
 
 std::string DeviceTree::iio_node(int number) {
     return "/dev/iio:device" + std::to_string(number);
+}
+
+IioAls DeviceTree::board_iio_als() {
+    IioAls als;
+    const lumen_board_descriptor *board = lumen_board_descriptor_get();
+    for (int i = 0; i < board->sensor_count; ++i) {
+        if (board->sensors[i].kind == LUMEN_SENSOR_IIO && board->sensors[i].input_name) {
+            als.name = board->sensors[i].input_name;
+        }
+    }
+    return als;
 }
 
 namespace {

@@ -28,8 +28,10 @@ namespace {
 
 constexpr int kNotifierSlots = 8;
 
-pthread_mutex_t notifier_lock = PTHREAD_MUTEX_INITIALIZER;
+lumen::Mutex notifier_lock;
 std::atomic<notifier *> notifier_table[kNotifierSlots] = {};
+
+#define NOTIFIER_ASSERT_HELD() LUMEN_ASSERT_HELD(notifier_lock, NOTIFIER_TAG, "notifier_lock")
 
 // A notification under way keeps a mark in its notifier's list: the clients behind the
 // mark (up to the head) are still to be called by it, those in front are done or came
@@ -54,18 +56,21 @@ bool is_mark(const notifier_client *c) {
 
 // Requires notifier_lock.
 void unlink_locked(notifier_client *c) {
+    NOTIFIER_ASSERT_HELD();
     lumen::ilist::unlink(c);
     lumen::ilist::self_link(c);
 }
 
 // Requires notifier_lock.
 void insert_head_locked(notifier_client_list *head, notifier_client *c) {
+    NOTIFIER_ASSERT_HELD();
     lumen::ilist::push_front(head, c);
 }
 
 // The first client behind the notification's mark, or null when it has called them
 // all. Requires notifier_lock.
 notifier_client *next_client_locked(Notification *self) {
+    NOTIFIER_ASSERT_HELD();
     const notifier_client *end = lumen::ilist::as_node(&self->n->clients);
     for (notifier_client *c = self->mark.next; c != end; c = c->next) {
         if (!is_mark(c)) {
@@ -78,6 +83,7 @@ notifier_client *next_client_locked(Notification *self) {
 // Whether no other notification of the same notifier is under way, so that no other
 // mark is in its list. Requires notifier_lock.
 bool alone_locked(const Notification *self) {
+    NOTIFIER_ASSERT_HELD();
     for (const Notification *other = active_notifications; other; other = other->next) {
         if (other != self && other->n == self->n) {
             return false;
@@ -151,9 +157,9 @@ extern "C" void notifier_notify(notifier *n, int value) {
         if (c->callback) {
             void (*callback)(void *, int) = c->callback;
             void *user_data = c->user_data;
-            pthread_mutex_unlock(&notifier_lock);
+            notifier_lock.unlock();
             callback(user_data, value);
-            pthread_mutex_lock(&notifier_lock);
+            notifier_lock.lock();
         }
         // Only the mark's own links say whether the client is still where it was: a
         // client unsubscribed meanwhile is not touched again. A notification alone puts

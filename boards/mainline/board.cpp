@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "boards/mainline/names.h"
+#include "boards/mainline/sensor.h"
 #include "boards/records.h"
 #include "core/board_api.h"
 #include "lumen/ledclass.h"
@@ -34,9 +35,11 @@ namespace {
 
 using lumen::board_records::light;
 
-// No sensor on this board yet.
-constexpr sw_led make_led(const char *name, uint32_t dim_up_ms, uint32_t dim_down_ms) {
-    return light(name, dim_up_ms, dim_down_ms, ALS_MODE_NEVER);
+// The display follows the light sensor when its client asks (sensor.cpp), the keys
+// always; the rest never.
+constexpr sw_led make_led(const char *name, uint32_t dim_up_ms, uint32_t dim_down_ms,
+                          int32_t als_mode = ALS_MODE_NEVER) {
+    return light(name, dim_up_ms, dim_down_ms, als_mode);
 }
 
 sw_led attention_led = make_led("attention", 0, 0);
@@ -44,8 +47,8 @@ sw_led notifications_led = make_led("notifications", 0, 0);
 sw_led battery_led = make_led("battery", 0, 0);
 // The keys and the display fade by the kernel's pattern trigger where it has one; the
 // display falls faster than it rises, so switching off feels immediate.
-sw_led buttons_led = make_led("buttons", 200, 200);
-sw_led backlight_led = make_led("backlight", 300, 100);
+sw_led buttons_led = make_led("buttons", 200, 200, ALS_MODE_ALWAYS);
+sw_led backlight_led = make_led("backlight", 300, 100, ALS_MODE_CLIENT);
 
 constexpr ledclass_output output(const char *name, uint32_t caps, ledclass_device *device,
                                  int32_t channel, bool kernel_fade) {
@@ -390,6 +393,7 @@ int mainline_lights_init(const link_entry **out_rows) {
         keys_dev.name[0] ? keys_dev.name : "none", battery_dev.name[0] ? battery_dev.name : "none",
         backlight_dev.name[0] ? backlight_dev.name : "none",
         backlight_dev.class_dir ? " (backlight class)" : "");
+    mainline_sensor::init();
     *out_rows = rows;
     return row_count;
 }

@@ -54,6 +54,14 @@ const lumen_board_light kLights[] = {
     {"buttons", kKeys},     {"backlight", kDisplay},
 };
 
+// The light sensor its tree carries: an IIO device named "als" with hid-sensor-als's
+// files and buffer (sim::IioAls). On a device the bring-up takes names.h's sensor, or
+// the first IIO device with an illuminance channel; readings are lux, on the board's
+// scale as they are.
+const lumen_board_sensor kSensors[] = {
+    {LUMEN_SENSOR_IIO, "iio_als", nullptr, "als", 65535, 1, 1, 0},
+};
+
 // The board's tour for `lumenctl demo`: blinks by the kernel's timer trigger, and the
 // display's and keys' fades (in software on the simulated files).
 const char kDemo[] =
@@ -72,9 +80,19 @@ const char kDemo[] =
     "phase display on: fade up\n"
     "set backlight 0xffc0c0c0\n"
     "wait 800\n"
-    "phase keys on\n"
+    "phase keys on at 40 lux\n"
+    "lux 40\n"
     "set buttons 0xff808080\n"
     "wait 500\n"
+    "phase display on ambient light\n"
+    "set backlight 0xffc0c0c0 --als\n"
+    "wait 1500\n"
+    "phase 3000 lux: the display brightens, the keys go dark\n"
+    "lux 3000\n"
+    "wait 2000\n"
+    "phase dusk: the keys come back\n"
+    "lux 0\n"
+    "wait 2000\n"
     "phase screen off\n"
     "set buttons 0\n"
     "set backlight 0\n"
@@ -90,8 +108,8 @@ constexpr int32_t count(const T (&)[N]) {
 const lumen_board_descriptor kBoard = {
     "mainline", count(kOutputs),
     kOutputs,   count(kLights),
-    kLights,    0,
-    nullptr,    0,
+    kLights,    count(kSensors),
+    kSensors,   0,
     nullptr,    0,
     nullptr,    {"backlight", "buttons", "notifications", nullptr},
     kDemo,

@@ -18,5 +18,11 @@ constexpr const char *kBattery = nullptr;
 // kBacklightIsLed is set, an LED class device.
 constexpr const char *kBacklight = nullptr;
 constexpr bool kBacklightIsLed = false;
+// The ambient light sensor: the IIO device's "name" ("als" for hid-sensor-als,
+// "tsl2772"), and, when several share it, its parent device's name
+// ("HID-SENSOR-200041.1.auto", "0-0039"). Null: the first IIO device with an
+// illuminance channel, whatever its parent.
+constexpr const char *kLightSensor = nullptr;
+constexpr const char *kLightSensorParent = nullptr;
 
 }  // namespace mainline_names

@@ -49,7 +49,8 @@ typedef struct lumen_board_light {
 
 typedef enum lumen_board_sensor_kind {
     LUMEN_SENSOR_NOA3402 = 1, /* polled through a sysfs value file, four hex digits */
-    LUMEN_SENSOR_TSL2772 = 2  /* an input event device found by its "name" attribute */
+    LUMEN_SENSOR_TSL2772 = 2, /* an input event device found by its "name" attribute */
+    LUMEN_SENSOR_IIO = 3      /* an IIO device (/sys/bus/iio/devices) found by its "name" */
 } lumen_board_sensor_kind;
 
 /* A sensor the board looks for, in the order it tries them. A reading r is brought to
@@ -61,7 +62,8 @@ typedef struct lumen_board_sensor {
     lumen_board_sensor_kind kind;
     const char *name;       /* the sensor's name, "noa_als" */
     const char *value_path; /* NOA3402: device path of its value file; else null */
-    const char *input_name; /* TSL2772: the input device's "name"; else null */
+    const char *input_name; /* TSL2772: the input device's "name"; IIO: the IIO device's
+                               "name" (null: the first with an illuminance channel) */
     uint32_t max_reading;   /* the largest reading the device gives */
     uint32_t scale_mul;
     uint32_t scale_div;

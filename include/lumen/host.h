@@ -63,6 +63,14 @@ uint32_t lumen_host_sensor_records_read(void);
  * device open or is opening it. */
 int32_t lumen_host_sensor_reader_open(void);
 
+/* ---- The IIO light sensors' readers ---- */
+
+/* Whole samples that the IIO sensors' readers have taken from their buffer nodes so
+ * far, and how many of those readers wait on a node now. Real time: a tool that writes a
+ * sample waits for the first to move. Take no lock. */
+uint32_t lumen_host_iio_samples_read(void);
+uint32_t lumen_host_iio_nodes_watched(void);
+
 /* ---- Input device names ---- */
 
 /* An answer to EVIOCGNAME for descriptor `fd`: the name with its terminator, cut to

@@ -101,6 +101,10 @@ typedef struct iio_light_sensor_config {
  * is then left allocated or running. On success it logs at priority 4 "%s: '%s' for
  * IIO device '%s'" ("add_iio_light_sensor", name, device name or "any"). */
 light_sensor *add_iio_light_sensor(const char *name, const iio_light_sensor_config *config);
+/* 1 when an IIO device of `config`'s name and parent with an illuminance channel is
+ * there now, else 0; for a board choosing between sensors at start. Any thread; takes
+ * no lock; logs nothing. */
+int32_t iio_light_sensor_present(const iio_light_sensor_config *config);
 /* Stops the reading (the buffer off, the node closed), ends the reader and the queue
  * (dropping queued callbacks) and frees the sensor. The rules of remove_noa3402_als().
  * Logs nothing. */

@@ -134,6 +134,10 @@ typedef struct lm3533_lv_state {
  * When a pattern was written, or a hardware blink changed brightness, the banks of
  * `rates` are restarted together ("start_shdn_ms" "0,0", "sync_lvbanks" "1", then the
  * applied times again).
+ * A store an attribute refuses for good (ENOENT, EACCES, EROFS, EINVAL, ERANGE) is
+ * taken as written and kept in the output's refused_attrs (bit = 0 "brightness", 1
+ * "pattern", 2 "als_enable") instead of marking the output; after a refused "pattern"
+ * the brightness is still written (without the restart).
  * Result: a failed "pattern" write's result at once (nothing later is written); else
  * the restart's result when one was due (0 without `rates`); else the "brightness"
  * write's (0 when none was made); -22 for a null argument. The core ignores it.

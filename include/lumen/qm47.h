@@ -32,8 +32,11 @@ typedef struct qm47_keypad {
  * qm47_keypad. Only state->brightness is used. Unless it equals last_value, writes it
  * to every named LED in order, stopping at the first failed write: the LEDs before it
  * then show the new level, last_value keeps the old one and the next call writes all
- * again. A first state of 0 writes nothing (last_value starts at 0).
- * Result: 0; the failed write's result; -22 for a null argument. The core ignores it.
+ * again. A write an LED refuses for good (ENOENT, EACCES, EROFS, EINVAL, ERANGE) does
+ * not stop it: that LED is passed over and kept in the output's refused_attrs (bit =
+ * its index). A first state of 0 writes nothing (last_value starts at 0).
+ * Result: 0; the failed write's result (or the last refused one's); -22 for a null
+ * argument. The core ignores it.
  * Threads: the core calls it, with core_mutex held, on whichever thread pushes the
  * output; a user must not call it on an output that the core drives. Takes no lock. */
 int32_t qm47_set(hw_api *api, hw_state *state);

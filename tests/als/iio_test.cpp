@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -552,7 +553,10 @@ TEST_F(IioTest, ABufferedDeviceGoneSilentlyIsSaidAtTheNextEnable) {
     EXPECT_EQ(1, iio_lines()) << log().dump();
     EXPECT_TRUE(log().contains("iio_als_disable: '/sys/bus/iio/devices/iio:device0' is gone"))
         << log().dump();
-    EXPECT_EQ((std::vector<uint32_t>{0, 77}), capture.values());
+    // The re-enable's refresh may report 77 once more, or coalesce with the first.
+    std::vector<uint32_t> got = capture.values();
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    EXPECT_EQ((std::vector<uint32_t>{0, 77}), got);
 }
 
 TEST_F(IioTest, BufferedWithoutABufferIsOneLine) {

@@ -31,9 +31,7 @@ class DescriptorTest : public BoardBootTest {
     void boot_board(bool with_sensor) {
         sim::BoardOptions options;
         if (with_sensor && board().sensor_count > 0) {
-            options.sensor = board().sensors[0].kind == LUMEN_SENSOR_NOA3402
-                                 ? sim::Sensor::kNoa3402
-                                 : sim::Sensor::kTsl2772;
+            options.sensor = sim::sensor_of_kind(board().sensors[0].kind);
         }
         ASSERT_NO_FATAL_FAILURE(boot(options));
         ASSERT_EQ(lumen_inspect(&snap_), 0);

@@ -7,6 +7,7 @@
 
 #include "drivers_test_util.h"
 #include "lumen/qm47.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -60,6 +61,28 @@ TEST_F(Qm47Test, AbsentEntriesAreSkipped) {
         (V{led_path("qm47-led1", "brightness") + "=5", led_path("qm47-led2", "brightness") + "=5",
            led_path("qm47-led0", "brightness") + "=5"}),
         writes());
+}
+
+// An LED that refuses the value for good (its attribute missing) does not keep it from
+// the others, and the same value again writes nothing and logs nothing.
+TEST_F(Qm47Test, RefusingLedIsPassedOverAndNotAskedAgain) {
+    lumen::fault::arm({lumen::fault::Op::kOpen, "qm47-led1/brightness", 1, true, ENOENT});
+    push(100);
+    EXPECT_EQ("100", led("qm47-led0", "brightness"));
+    EXPECT_EQ("100", led("qm47-led2", "brightness"));
+    EXPECT_EQ(0, keypad_.api.not_shown);
+    EXPECT_EQ(1u << 1, keypad_.api.refused_attrs);
+    EXPECT_EQ(ENOENT, keypad_.api.store_refused);
+    const size_t stores = write_count();
+    const int lines = log().count("Unable to", "lights-utils");
+    push(100);
+    EXPECT_EQ(stores, write_count());
+    push(50);
+    EXPECT_EQ(lines, log().count("Unable to", "lights-utils")) << "the refusal is logged once";
+    lumen::fault::disarm();
+    push(60);
+    EXPECT_EQ(0, keypad_.api.refused_attrs);
+    EXPECT_EQ("60", led("qm47-led1", "brightness"));
 }
 
 TEST_F(Qm47Test, FailingLedStopsTheLoopAndTheNextRequestWritesAllAgain) {

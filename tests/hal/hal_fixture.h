@@ -65,9 +65,7 @@ class HalTest : public BoardBootTest {
     void start(bool with_sensor = false) {
         sim::BoardOptions options;
         if (with_sensor && board().sensor_count > 0) {
-            options.sensor = board().sensors[0].kind == LUMEN_SENSOR_NOA3402
-                                 ? sim::Sensor::kNoa3402
-                                 : sim::Sensor::kTsl2772;
+            options.sensor = sim::sensor_of_kind(board().sensors[0].kind);
         }
         ASSERT_NO_FATAL_FAILURE(boot(options));
         hal_ = std::make_unique<hal::Lights>();

@@ -33,8 +33,7 @@ sim::Sensor first_sensor() {
     if (board->sensor_count == 0) {
         return sim::Sensor::kNone;
     }
-    return board->sensors[0].kind == LUMEN_SENSOR_NOA3402 ? sim::Sensor::kNoa3402
-                                                          : sim::Sensor::kTsl2772;
+    return sim::sensor_of_kind(board->sensors[0].kind);
 }
 
 void light_request() {

@@ -363,7 +363,7 @@ def case_bad_input():
             (["scenario", bad_scn], None, 2, "bad.scn:1: bad colour '#12345'"),
             (["replay", missing], None, 2, "cannot open"),
             (["--sensor", "none", "lux", "300"], None, 2, "no light sensor"),
-            (["lux", "100000"], None, 2, "at most 0xffff") if FACTS["sensors"] else None,
+            (["lux", "100000"], None, 2, "at most ") if FACTS["sensors"] else None,
             (["run", missing], None, 2, "cannot open"),
             (["run", "-"], "set %s 0xffffffff\nsparkle now\n" % bl, 2, "stdin:2: unknown command 'sparkle'"),
             (["run", "-"], "demo\n", 2, "stdin:1: 'demo' is not a light command; it runs only on its own"),

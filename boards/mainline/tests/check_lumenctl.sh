@@ -1,6 +1,7 @@
 #!/bin/sh
-# lumenctl built for the mainline board: `show` lists the board's six outputs and no
-# sensor, and `set` reaches the LED class attributes of its simulated tree.
+# lumenctl built for the mainline board: `show` lists the board's six outputs and its
+# IIO light sensor, `set` reaches the LED class attributes of its simulated tree, and
+# `lux` reaches the display and the keys through the sensor.
 # Usage: check_lumenctl.sh LUMENCTL
 set -eu
 ctl=$1
@@ -10,7 +11,9 @@ out=$("$ctl" show)
 for output in notify_red notify_green notify_blue battery_led keys backlight; do
   echo "$out" | grep -q "^$output " || fail "show: no output $output"
 done
-echo "$out" | grep -q '^light sensor *none$' || fail "show: a sensor on a board without one"
+echo "$out" | grep -q '^light sensor *iio_als (IIO)' || fail "show: no IIO light sensor"
+out=$("$ctl" --sensor none show)
+echo "$out" | grep -q '^light sensor *none$' || fail "show --sensor none: a sensor"
 # What the LED class driver found: the device, its maximum, its channel and triggers.
 echo "$out" | grep -q '^notify:red:indicator *notify_red *255 *red *timer ' ||
   fail "show: no LED class device of notify_red"
@@ -27,4 +30,11 @@ done
 out=$(printf 'set backlight 0xff808080\nwait 1000\nshow\n' | "$ctl" run -)
 echo "$out" | grep -q '^backlight *128 ' || fail "set backlight: backlight not at 128"
 echo "$out" | grep -q '^lights lit *backlight' || fail "set backlight: not lit"
+out=$(printf 'set backlight 0xffc0c0c0 --als\nset buttons 0xffffffff\nlux 40\nwait 3000\nshow\n' | "$ctl" run -)
+echo "$out" | grep -q '^keys *255 ' || fail "lux 40: keys not lit"
+dim=$(echo "$out" | sed -n 's/^backlight *\([0-9]*\) .*/\1/p')
+out=$(printf 'set backlight 0xffc0c0c0 --als\nset buttons 0xffffffff\nlux 3000\nwait 5000\nshow\n' | "$ctl" run -)
+echo "$out" | grep -q '^keys *0 ' || fail "lux 3000: keys not dark"
+bright=$(echo "$out" | sed -n 's/^backlight *\([0-9]*\) .*/\1/p')
+[ "${bright:-0}" -gt "${dim:-0}" ] || fail "lux 3000: backlight $bright not above $dim at 40 lux"
 echo "lumenctl on the mainline board: show and set pass"

@@ -461,7 +461,8 @@ const std::vector<CommandEntry> &command_table() {
          "comment line. The whole script is checked before the first command runs.",
          "printf 'set backlight 0xffffffff\\nwait 400\\nshow\\n' | lumenctl run -", nullptr,
          nullptr, nullptr, false, cmd_run},
-        {"sim", "sim DIR [--sensor noa|tsl|none] [--serve]", "make a simulated board's device tree",
+        {"sim", "sim DIR [--sensor noa|tsl|iio|none] [--serve]",
+         "make a simulated board's device tree",
          "Makes under DIR the files the board's drivers use (LED class attributes, display\n"
          "mode, /data, the sensor's files), for any program run with LUMEN_ROOT=DIR, and\n"
          "for lumenctl --root DIR. With --serve the simulated illumination service then\n"

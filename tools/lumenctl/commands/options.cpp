@@ -14,7 +14,7 @@ bool take_value(const std::string &a, const std::string &v, GlobalOptions *g, st
         g->root = v;
     } else if (a == "--sensor") {
         if (!lumen::sim::parse_sensor(v, &g->sensor)) {
-            *error = "--sensor takes noa, tsl or none, not '" + v + "'";
+            *error = "--sensor takes noa, tsl, iio or none, not '" + v + "'";
             return false;
         }
         g->sensor_given = true;

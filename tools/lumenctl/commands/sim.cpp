@@ -64,12 +64,12 @@ int cmd_sim(const std::vector<std::string> &args, const GlobalOptions &g) {
             dir = args[i];
         } else {
             return fail(kExitUsage, "sim: unexpected '" + args[i] +
-                                        "' (usage: sim DIR [--sensor noa|tsl|none] [--serve])");
+                                        "' (usage: sim DIR [--sensor noa|tsl|iio|none] [--serve])");
         }
     }
     if (dir.empty()) {
         return fail(kExitUsage,
-                    "sim: needs DIR (usage: sim DIR [--sensor noa|tsl|none] [--serve])");
+                    "sim: needs DIR (usage: sim DIR [--sensor noa|tsl|iio|none] [--serve])");
     }
     if (dir[0] != '/') {
         char cwd[4096];
@@ -79,13 +79,16 @@ int cmd_sim(const std::vector<std::string> &args, const GlobalOptions &g) {
     }
     lumen::sim::BoardOptions board;
     board.sensor = g.sensor;
+    bool iio = false;  // a board whose sensor is an IIO device makes that one
     try {
         lumen::sim::DeviceTree tree(dir);
         tree.make_board(board);
+        iio = tree.exists(lumen::sim::DeviceTree::iio_dir(0));
     } catch (const std::exception &e) {
         return fail(kExitRefused, std::string("sim: ") + e.what());
     }
-    const char *sensor = g.sensor == lumen::sim::Sensor::kNoa3402   ? "NOA3402 (value file)"
+    const char *sensor = iio ? "IIO (attribute files, a FIFO for the buffer node)"
+                         : g.sensor == lumen::sim::Sensor::kNoa3402 ? "NOA3402 (value file)"
                          : g.sensor == lumen::sim::Sensor::kTsl2772 ? "TSL2772 (input device)"
                                                                     : "none";
     printf("made the board's device tree in %s (light sensor: %s)\n", dir.c_str(), sensor);

@@ -48,6 +48,10 @@ bool is_tsl(const lumen_board_sensor *s) {
     return s && s->kind == LUMEN_SENSOR_TSL2772;
 }
 
+bool is_iio(const lumen_board_sensor *s) {
+    return s && s->kind == LUMEN_SENSOR_IIO;
+}
+
 std::string read_file(const std::string &host_path, bool *ok = nullptr) {
     std::ifstream in(host_path, std::ios::binary);
     if (ok) {
@@ -205,6 +209,9 @@ Session::~Session() {
     // The library's threads live on until the process ends; their last words go
     // nowhere unless the log was asked for.
     lumen_host_set_log_sink(nullptr, nullptr, log_store().echo.load());
+    if (iio_fd_ >= 0) {
+        close(iio_fd_);
+    }
     if (event_fd_ >= 0) {
         close(event_fd_);
     }
@@ -277,6 +284,13 @@ void Session::hold_event_fifo() {
             event_fd_ = ::open(ev.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             break;
         }
+    }
+    // The IIO sensor's buffer node: held for writing, so that its reader never sees an
+    // end and the samples lux writes wait there for it.
+    std::string node = host_path(lumen::sim::DeviceTree::iio_node(0));
+    struct stat st;
+    if (stat(node.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        iio_fd_ = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     }
 }
 
@@ -437,7 +451,12 @@ bool Session::check_lux(uint32_t lux, bool raw, std::string *error) const {
                      : "the board has no light sensor (make it with --sensor noa or --sensor tsl)";
         return false;
     }
-    if (!is_tsl(s)) {
+    if (is_iio(s)) {
+        if (lux > s->max_reading) {
+            *error = "the IIO sensor reads at most " + std::to_string(s->max_reading) + " lux";
+            return false;
+        }
+    } else if (!is_tsl(s)) {
         uint32_t reading = raw ? lux : lumen::sim::DeviceTree::noa_reading_for(lux);
         if (reading > s->max_reading) {
             uint32_t top = (s->scale_mul * s->max_reading - s->scale_offset) / s->scale_div;
@@ -462,7 +481,11 @@ bool Session::feed_lux(uint32_t lux, bool raw, std::string *error) {
     }
     settle();
     const lumen_board_sensor *s = brought_up_sensor();
-    if (!is_tsl(s)) {
+    if (is_iio(s)) {
+        if (!feed_iio(lux, error)) {
+            return false;
+        }
+    } else if (!is_tsl(s)) {
         // The driver keeps its descriptor and rewinds it: replace the four characters in
         // place rather than the file.
         std::string text = lumen::sim::DeviceTree::noa_value_text(
@@ -501,6 +524,41 @@ bool Session::feed_lux(uint32_t lux, bool raw, std::string *error) {
     lux_ = lux;
     rec_.lux.push_back(LuxSample{now_us(), lux});
     settle();
+    return true;
+}
+
+// The IIO sensor's raw attribute (scale 1, offset 0) for a polled read or the next
+// enable, and a sample in its buffer node when its reader waits on the node; then waits
+// for the reader to hand it over, since the reader runs on real time.
+bool Session::feed_iio(uint32_t lux, std::string *error) {
+    lumen::sim::IioAls als = lumen::sim::DeviceTree::board_iio_als();
+    std::string raw =
+        host_path(lumen::sim::DeviceTree::iio_dir(als.number) + "/" + als.channel + "_raw");
+    std::ofstream out(raw, std::ios::trunc);
+    out << lux << "\n";
+    out.close();
+    if (!out) {
+        *error = "cannot write '" + raw + "'";
+        return false;
+    }
+    if (iio_fd_ < 0 || lumen_host_iio_nodes_watched() == 0) {
+        return true;
+    }
+    const uint32_t before = lumen_host_iio_samples_read();
+    const std::string sample = lumen::sim::DeviceTree::iio_sample(als, lux);
+    if (::write(iio_fd_, sample.data(), sample.size()) != static_cast<ssize_t>(sample.size())) {
+        *error = std::string("cannot write the IIO sample: ") + strerror(errno);
+        return false;
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lumen_host_iio_samples_read() == before) {
+        lumen_host_settle();
+        if (std::chrono::steady_clock::now() > end) {
+            fprintf(stderr, "lumenctl: the IIO reader did not take the sample within 5 s\n");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     return true;
 }
 
@@ -590,7 +648,7 @@ Snapshot Session::snapshot() {
     const lumen_board_sensor *s = brought_up_sensor();
     if (s) {
         snap.sensor = s->name;
-        snap.sensor_kind = is_tsl(s) ? "TSL2772" : "NOA3402";
+        snap.sensor_kind = is_tsl(s) ? "TSL2772" : is_iio(s) ? "IIO" : "NOA3402";
     }
     snap.have_lux = have_lux_;
     snap.lux = lux_;

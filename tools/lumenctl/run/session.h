@@ -183,6 +183,7 @@ class Session {
     void start_tsl_tracking();
     bool open_trace(std::string *error);
     void hold_event_fifo();
+    bool feed_iio(uint32_t lux, std::string *error);
     std::string host_path(const std::string &device_path) const;
     std::vector<OutputSnapshot::Led> read_leds(const OutputInfo &info) const;
 
@@ -200,6 +201,7 @@ class Session {
     // The TSL2772's event device, held open for writing so that the reader's open
     // succeeds and the simulated events reach it.
     int event_fd_ = -1;
+    int iio_fd_ = -1;  // the IIO sensor's buffer node (a FIFO), held open for writing
     uint32_t tsl_records_sent_ = 0;
     bool tsl_tracked_ = false;  // the reader's orders are counted (lumen/host.h)
     std::string tsl_lux_path_;  // device path of the sensor's "als_lux" attribute
