@@ -57,8 +57,10 @@ bool id_equal(const char *a, const char *b);
 extern led_node led_list;
 extern theme_slot themes[2];
 
-// Appends a registered record at the tail of the list. core_mutex held.
-void append_led_locked(led_common *led);
+// Registers `led` (name set): 0, after it is made ready (led_common_init) and appended
+// at the tail of the list; -EINVAL, logged, when the name is taken, leaving the record
+// as it was. core_mutex held.
+int32_t add_led_common_locked(led_common *led);
 // The `flags` of the themes entry named `name`, 0 if none. core_mutex held.
 uint32_t theme_flags(const char *name);
 // set_led. A theme set writes the theme file only when it changes a persistent record,

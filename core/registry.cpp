@@ -50,9 +50,16 @@ uint32_t theme_flags(const char *name) {
     return 0;
 }
 
-void append_led_locked(led_common *led) {
+int32_t add_led_common_locked(led_common *led) {
     CORE_ASSERT_HELD();
+    if (lookup(led->name)) {
+        __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s '%s' already exists",
+                            "add_led_common_locked", led->name);
+        return -EINVAL;
+    }
+    led_common_init(led);
     ilist::push_back(&led_list, &led->node);
+    return 0;
 }
 
 namespace {
@@ -191,14 +198,7 @@ extern "C" int32_t add_led_common(led_common *led, led_set_state_fn set_state,
     led->set_state = set_state;
     led->set_theme = set_theme;
     CoreLock lock;
-    if (lookup(led->name)) {
-        __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s '%s' already exists",
-                            "add_led_common_locked", led->name);
-        return -EINVAL;
-    }
-    led_common_init(led);
-    append_led_locked(led);
-    return 0;
+    return add_led_common_locked(led);
 }
 
 extern "C" void remove_led_common(led_common *led) {

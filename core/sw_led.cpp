@@ -391,13 +391,10 @@ extern "C" int32_t add_sw_led(sw_led *led) {
         return -EINVAL;
     }
     CoreLock lock;
-    if (lookup(led->common.name)) {
-        __android_log_print(LOG_PRIO_ERROR, CORE_TAG, "%s '%s' already exists",
-                            "add_led_common_locked", led->common.name);
-        return -EINVAL;
+    const int32_t r = add_led_common_locked(&led->common);
+    if (r != 0) {
+        return r;
     }
-    led_common_init(&led->common);
-    append_led_locked(&led->common);
     work_init(&led->blink_work, led->common.name, sw_blink_work);
     led->common.set_theme = sw_theme_update;
     led->common.set_state = handle_sw_als;

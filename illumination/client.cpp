@@ -25,6 +25,7 @@
 #include <time.h>
 
 #include "illumination/illumination.h"
+#include "platform/clock.h"
 #include "platform/cutils_sockets.h"
 #include "platform/log.h"
 #include "platform/sys.h"
@@ -42,9 +43,7 @@ constexpr size_t kMaxIdLen = sizeof(illumination_msg::light_id) - 1;  // 31
 constexpr int kServiceTimeoutMs = 100;
 
 int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return static_cast<int64_t>(lumen::clock::monotonic_ns());
 }
 
 int64_t deadline_after_bound() {

@@ -6,13 +6,22 @@
 // then moves on, like a virtual-time task environment. Due times are absolute on this
 // clock (schedule_work_at() takes one), so a work due in the past runs at once on either
 // clock. What stays on real time: waits
-// that are not work-queue delays (the TSL2772 reader's select(), socket calls, the
-// 50 ms settle of a sensor enable).
+// that are not work-queue delays (the sensor readers' poll(), socket calls, the 50 ms
+// settle of a sensor enable). Defined in platform/clock.cpp.
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
 namespace lumen::clock {
+
+// CLOCK_MONOTONIC in nanoseconds: the real time under the work-queue clock, and the time
+// of the library's own deadlines. Inline: the lock's sleepers read it.
+inline uint64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 uint64_t now_us();
 

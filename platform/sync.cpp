@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/sync.h"
 
@@ -54,12 +55,6 @@ uint32_t low(uint64_t s) {
     return static_cast<uint32_t>(s);
 }
 
-uint64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 }  // namespace
 
 void Lock::lock_contended() {
@@ -93,7 +88,7 @@ void Lock::lock_contended() {
         }
     }
     const uint64_t came = s;
-    const uint64_t since = now_ns();
+    const uint64_t since = clock::monotonic_ns();
     // Take the lock when it is free or handed to this thread; else sleep. A sleeper
     // that has waited kStarvedNs and wakes to find the lock taken again asks for it to
     // be handed over. Every hand-off bumps the generation, so a word slept on never
@@ -120,7 +115,8 @@ void Lock::lock_contended() {
             if (!handed_to_me(s, came, kHandedOff, kGeneration)) {
                 futex(futex_word(), FUTEX_WAKE_PRIVATE, 1);
             }
-        } else if ((s & kLocked) && !(s & kWantsHandOff) && now_ns() - since >= kStarvedNs) {
+        } else if ((s & kLocked) && !(s & kWantsHandOff) &&
+                   clock::monotonic_ns() - since >= kStarvedNs) {
             // Whether or not the mark goes in, the word is read again before sleeping.
             state_.compare_exchange_strong(s, s | kWantsHandOff, std::memory_order_relaxed,
                                            std::memory_order_relaxed);

@@ -63,18 +63,18 @@
 
 namespace {
 
-constexpr int kSlots = 16;
-constexpr size_t kPathMax = lumen::sysfs::kPathMax;  // write_str's path buffer
+using lumen::sysfs::kCacheSlots;
+using lumen::sysfs::kPathMax;  // write_str's path buffer
 
 struct FdCache {
     lumen::Lock lock;
-    int descriptors[kSlots];
-    char *paths[kSlots];
+    int descriptors[kCacheSlots];
+    char *paths[kCacheSlots];
     // What each live descriptor refers to, looked at once when it was opened.
-    lumen::store::Kind kinds[kSlots];
+    lumen::store::Kind kinds[kCacheSlots];
     // Bumped whenever the slot's entry is filled in or its descriptor closed; 64 bits,
     // so that it never comes round again.
-    uint64_t generations[kSlots];
+    uint64_t generations[kCacheSlots];
     uint8_t oldest;  // boundary slot, just before the oldest live entry
     uint8_t newest;  // slot of the newest live entry
 };
@@ -97,10 +97,10 @@ struct Refusals {
 Refusals g_refusals;
 
 uint8_t slot_after(uint8_t slot) {
-    return static_cast<uint8_t>((slot + 1) % kSlots);
+    return static_cast<uint8_t>((slot + 1) % kCacheSlots);
 }
 uint8_t slot_before(uint8_t slot) {
-    return static_cast<uint8_t>((slot + kSlots - 1) % kSlots);
+    return static_cast<uint8_t>((slot + kCacheSlots - 1) % kCacheSlots);
 }
 
 // Text of an error number without the shared buffer of strerror().
@@ -207,7 +207,7 @@ void drop_entry_locked(uint8_t slot) {
 bool hint_valid_locked(const lumen::sysfs::CacheHint &hint) {
     LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
     const FdCache &c = g_cache;
-    if (hint.slot < 0 || hint.slot >= kSlots) {
+    if (hint.slot < 0 || hint.slot >= kCacheSlots) {
         return false;
     }
     uint8_t s = static_cast<uint8_t>(hint.slot);
@@ -299,10 +299,32 @@ bool refusal_seen_locked(const char *path, int err) {
     return false;
 }
 
+// Joins "/dir/name/attr" into `out` (kPathMax bytes), leaving out null parts; `*used`
+// is the length joined. Null when it all fits, else the first part that does not, with
+// `out` and `*used` as they were before it. Built by hand: formatting "/%s" three times
+// was most of a light request's instructions.
+[[gnu::always_inline]] inline const char *join_path(char *out, const char *dir, const char *name,
+                                                    const char *attr, size_t *used) {
+    const char *parts[3] = {dir, name, attr};
+    for (const char *part : parts) {
+        if (!part) {
+            continue;
+        }
+        size_t len = strlen(part);
+        if (len + 1 >= kPathMax - *used) {
+            return part;
+        }
+        out[*used] = '/';
+        memcpy(out + *used + 1, part, len + 1);
+        *used += len + 1;
+    }
+    return nullptr;
+}
+
 void init_cache() {
     lumen::startup::mark("utils_init");
     FdCache &c = g_cache;
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < kCacheSlots; ++i) {
         c.descriptors[i] = -1;
     }
     c.oldest = 0;
@@ -316,8 +338,7 @@ namespace lumen::sysfs {
 #ifdef LUMEN_TEST_HOOKS
 void snapshot_cache(CacheSnapshot *out) {
     lumen::LockGuard guard(g_cache.lock);
-    static_assert(kCacheSlots == kSlots, "the snapshot has one entry per slot");
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < kCacheSlots; ++i) {
         out->descriptors[i] = g_cache.descriptors[i];
         out->generations[i] = g_cache.generations[i];
         out->has_path[i] = g_cache.paths[i] != nullptr;
@@ -336,20 +357,7 @@ int hinted_slot(const CacheHint &hint) {
 
 bool build_path(char *out, const char *dir, const char *name, const char *attr) {
     size_t used = 0;
-    const char *parts[3] = {dir, name, attr};
-    for (const char *part : parts) {
-        if (!part) {
-            continue;
-        }
-        size_t len = strlen(part);
-        if (len + 1 >= kPathMax - used) {
-            return false;
-        }
-        out[used] = '/';
-        memcpy(out + used + 1, part, len + 1);
-        used += len + 1;
-    }
-    return used > 0;
+    return !join_path(out, dir, name, attr, &used) && used > 0;
 }
 
 }  // namespace lumen::sysfs
@@ -470,24 +478,12 @@ extern "C" int write_str(const char *dir, const char *name, const char *attr, co
     char path[kPathMax];
     path[0] = '\0';
     size_t used = 0;
-    const char *parts[3] = {dir, name, attr};
-    for (const char *part : parts) {
-        if (!part) {
-            continue;
-        }
-        // Built by hand: formatting "/%s" three times was most of a light request's
-        // instructions. Only a path that does not fit is formatted, so that the message
-        // shows the buffer filled as far as it goes.
-        size_t room = kPathMax - used;
-        size_t len = strlen(part);
-        if (len + 1 >= room) {
-            snprintf(path + used, room, "/%s", part);
-            log_error("path truncated: '%s'", path);
-            return -EINVAL;
-        }
-        path[used] = '/';
-        memcpy(path + used + 1, part, len + 1);
-        used += len + 1;
+    // Only a path that does not fit is formatted, so that the message shows the buffer
+    // filled as far as it goes.
+    if (const char *misfit = join_path(path, dir, name, attr, &used)) {
+        snprintf(path + used, kPathMax - used, "/%s", misfit);
+        log_error("path truncated: '%s'", path);
+        return -EINVAL;
     }
     return write_to_path(path, value);
 }

@@ -1,8 +1,9 @@
-// Work queues and the work-queue clock.
+// Work queues.
 //
-// Owns: every queue's pending list and thread, and the manual clock. One facility-wide
-// mutex, g.lock, guards all pending lists, every work's queue links, each queue's
-// `current` and `stopping`, the queue registry and the manual time. It is never held
+// Owns: every queue's pending list and thread. One facility-wide mutex, g.lock, guards
+// all pending lists, every work's queue links, each queue's `current` and `stopping`,
+// the queue registry and the manual time of the work-queue clock (platform/clock.cpp,
+// which runs the queues through platform/work_queue_internal.h). It is never held
 // while a handler runs, so handlers may schedule and cancel freely; it nests inside
 // every other lock of the library (callers schedule with the core mutex held).
 //
@@ -34,6 +35,7 @@
 #include "platform/startup.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
+#include "platform/work_queue_internal.h"
 
 struct wq_impl {
     work_queue *owner = nullptr;
@@ -58,13 +60,10 @@ struct Facility {
     lumen::Mutex lock;
     wq_impl *queues = nullptr;
     uint64_t seq = 0;
-    bool manual = false;
-    uint64_t manual_us = 0;
     lumen::CondVar *idle = nullptr;  // a queue went idle; created with the first queue
 };
 
 Facility g;
-uint64_t g_origin_ns;
 
 // The slice each queue thread asks for. Its handlers run for microseconds at a time but
 // are due on a grid (fade steps every 20 ms, blink phases of some tens of ms). With every
@@ -91,22 +90,8 @@ void ask_for_short_slice() {
     (void)lumen::sched::set(0, attr);
 }
 
-uint64_t mono_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-LUMEN_CONSTRUCTOR(LUMEN_CTOR_CLOCK) void clock_origin_init() {
-    g_origin_ns = mono_ns();
-}
-
 uint64_t now_locked() {
-    WQ_ASSERT_HELD();
-    if (g.manual) {
-        return g.manual_us;
-    }
-    return (mono_ns() - g_origin_ns) / 1000u;
+    return lumen::clock::detail::now_locked();
 }
 
 lumen::CondVar &idle_cv() {
@@ -178,8 +163,8 @@ void run_queue(wq_impl *q) {
             continue;
         }
         idle_cv().broadcast();
-        if (w && !g.manual) {
-            q->wake.wait_until_ns(g.lock, g_origin_ns + w->due_us * 1000u);
+        if (w && !lumen::clock::detail::manual_locked()) {
+            q->wake.wait_until_ns(g.lock, lumen::clock::detail::origin_ns() + w->due_us * 1000u);
         } else {
             q->wake.wait(g.lock);
         }
@@ -422,59 +407,29 @@ int work_queue_kill(work_queue *queue, int flags) {
 
 }  // extern "C"
 
-namespace lumen::clock {
+namespace lumen::wq {
 
-uint64_t now_us() {
-    MutexGuard guard(g.lock);
-    return now_locked();
+Mutex &facility_lock() {
+    return g.lock;
 }
 
-void use_manual(uint64_t start_us) {
-    MutexGuard guard(g.lock);
-    g.manual = true;
-    g.manual_us = start_us;
-    wake_all_locked();
+void wake_all_locked() {
+    ::wake_all_locked();
 }
 
-void advance_us(uint64_t delta_us) {
-    MutexGuard guard(g.lock);
-    if (!g.manual) {
-        return;
-    }
-    uint64_t target = delta_us > UINT64_MAX - g.manual_us ? UINT64_MAX : g.manual_us + delta_us;
-    for (;;) {
-        wait_all_idle_locked();
-        uint64_t next = UINT64_MAX;
-        for (wq_impl *q = g.queues; q; q = q->reg_next) {
-            if (!q->stopping && q->first && q->first->due_us < next) {
-                next = q->first->due_us;
-            }
+void wait_all_idle_locked() {
+    ::wait_all_idle_locked();
+}
+
+uint64_t earliest_due_locked() {
+    WQ_ASSERT_HELD();
+    uint64_t next = UINT64_MAX;
+    for (wq_impl *q = g.queues; q; q = q->reg_next) {
+        if (!q->stopping && q->first && q->first->due_us < next) {
+            next = q->first->due_us;
         }
-        if (next > target) {
-            break;
-        }
-        g.manual_us = next;
-        wake_all_locked();
     }
-    g.manual_us = target;
-    wake_all_locked();
-    wait_all_idle_locked();
+    return next;
 }
 
-void jump_us(uint64_t delta_us) {
-    MutexGuard guard(g.lock);
-    if (!g.manual) {
-        return;
-    }
-    wait_all_idle_locked();
-    g.manual_us = delta_us > UINT64_MAX - g.manual_us ? UINT64_MAX : g.manual_us + delta_us;
-    wake_all_locked();
-    wait_all_idle_locked();
-}
-
-void settle() {
-    MutexGuard guard(g.lock);
-    wait_all_idle_locked();
-}
-
-}  // namespace lumen::clock
+}  // namespace lumen::wq

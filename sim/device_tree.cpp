@@ -262,7 +262,7 @@ void DeviceTree::make_board(const BoardOptions &options) {
     }
     // The board writes the first writable mode file; the simulated panel 0 is always
     // there as a directory, so that dropping its file is what makes panel 1 count.
-    const bool panel_file[] = {options.panel0_mode, options.panel1_mode};
+    const bool panel_file[] = {options.first_mode_file, options.second_mode_file};
     for (int i = 0; i < board->display_mode_path_count && i < 2; ++i) {
         std::string path = board->display_mode_paths[i];
         if (panel_file[i]) {

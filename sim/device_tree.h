@@ -43,9 +43,9 @@ struct IioAls {
 
 struct BoardOptions {
     Sensor sensor = Sensor::kNone;
-    // The board's first and second display-mode files (descriptor order).
-    bool panel0_mode = true;
-    bool panel1_mode = false;
+    // Whether the board's first and second display-mode files exist (descriptor order).
+    bool first_mode_file = true;
+    bool second_mode_file = false;
     int tsl_input = 3;  // input device number of the TSL2772
     // Number of its event device ("eventK" in the input device's directory and
     // /dev/input/eventK); -1 means the input number. The kernel numbers the two apart,

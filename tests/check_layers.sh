@@ -15,7 +15,7 @@ fail() {
   status=1
 }
 
-bad=$(grep -nE "^[[:space:]]*$inc" platform/* | grep -vE "$inc(platform|lumen)/" || true)
+bad=$(grep -nE "^[[:space:]]*$inc" platform/*.cpp platform/*.h platform/host_libs/* | grep -vE "$inc(platform|lumen)/" || true)
 [ -z "$bad" ] || fail "platform/ includes only platform/ and lumen/ headers:" "$bad"
 
 bad=$(grep -nE "^[[:space:]]*$inc(drivers/|platform/[a-z_]*_internal\.h)" core/* || true)

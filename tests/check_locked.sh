@@ -22,7 +22,8 @@ bad=$(awk '
     if ($0 ~ /;[[:space:]]*$/) sig = 0
     else if ($0 ~ /\{[[:space:]]*$/) { sig = 0; body = 1 }
   }
-' core/*.cpp platform/*.cpp als/*.cpp util/*.cpp drivers/*.cpp illumination/*.cpp host/*.cpp)
+' core/*.cpp platform/*.cpp platform/host_libs/*.cpp als/*.cpp util/*.cpp drivers/*.cpp \
+  illumination/*.cpp host/*.cpp host/fault/*.cpp)
 if [ -n "$bad" ]; then
   echo "a _locked function checks its lock first:"
   echo "$bad"

@@ -75,14 +75,12 @@ class Rig {
     const RigOptions &options() const { return options_; }
     sim::DeviceTree &tree() { return *tree_; }
     std::string host(const std::string &device_path) const { return tree_->host(device_path); }
-    // Descriptor of the TSL2772 event device held open for writing, or -1.
-    int event_writer() const { return event_fd_; }
 
   private:
     RigOptions options_;
     std::string root_;
     sim::DeviceTree *tree_ = nullptr;
-    int event_fd_ = -1;
+    int event_fd_ = -1;  // the TSL2772 event device, held open for writing (start()); -1
 };
 
 // Makes request `r` with state a (even `i`) or b (odd `i`).

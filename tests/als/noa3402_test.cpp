@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "als/als.h"
+#include "host/fault/fault.h"
 #include "lumen/light_sensor.h"
 #include "lumen_test.h"
-#include "platform/fault.h"
 #include "report_capture.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "als/als.h"
+#include "host/fault/fault.h"
 #include "lumen/light_sensor.h"
 #include "lumen_test.h"
-#include "platform/fault.h"
 #include "report_capture.h"
 #include "sim/input_event.h"
 #include "tsl2772_fixture.h"

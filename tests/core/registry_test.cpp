@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core_test.h"
-#include "platform/fault.h"
+#include "host/fault/fault.h"
 #include "platform/sys.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "../als/report_capture.h"
+#include "host/fault/fault.h"
 #include "lumen/light_sensor.h"
 #include "lumen_test.h"
-#include "platform/fault.h"
 
 namespace lumen::test {
 namespace {

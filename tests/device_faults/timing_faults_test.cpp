@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../core/core_test.h"
+#include "host/fault/fault.h"
 #include "lumen/work_queue.h"
-#include "platform/fault.h"
 
 // In the core tests' namespace: CoreTest, FakeOut and their helpers go by their names.
 namespace lumen::test {

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "als/als.h"
+#include "host/fault/fault.h"
 #include "lumen/light_sensor.h"
 #include "lumen_test.h"
-#include "platform/fault.h"
 #include "platform/sys.h"
 #include "sim/input_event.h"
 #include "sim/thread_ticks.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "drivers_test_util.h"
+#include "host/fault/fault.h"
 #include "lumen/leds.h"
 #include "lumen/lm3533.h"
 #include "lumen/sysfs.h"
-#include "platform/fault.h"
 
 namespace {
 

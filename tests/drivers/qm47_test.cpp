@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "drivers_test_util.h"
+#include "host/fault/fault.h"
 #include "lumen/qm47.h"
-#include "platform/fault.h"
 
 namespace {
 

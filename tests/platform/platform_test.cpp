@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "host/fault/fault.h"
 #include "lumen/board_descriptor.h"
 #include "lumen/leds.h"
 #include "lumen/work_queue.h"
 #include "lumen_test.h"
 #include "platform/cutils_sockets.h"
-#include "platform/fault.h"
 #include "platform/log.h"
 #include "platform/startup.h"
 #include "platform/store.h"

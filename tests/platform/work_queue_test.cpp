@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/fault/fault.h"
 #include "lumen/work_queue.h"
 #include "lumen_test.h"
 #include "platform/clock.h"
-#include "platform/fault.h"
 #include "platform/sched_attr.h"
 
 namespace {

@@ -20,9 +20,9 @@
 
 #include "child.h"
 #include "core/core.h"
+#include "host/fault/fault.h"
 #include "lumen/leds.h"
 #include "lumen_test.h"
-#include "platform/fault.h"
 #include "platform/log.h"
 
 namespace lumen::test {

@@ -16,9 +16,9 @@
 #include "als/als.h"
 #include "board_fixture.h"
 #include "boards/corva/board_internal.h"
+#include "host/fault/fault.h"
 #include "lumen/board_tune.h"
 #include "lumen/light_sensor.h"
-#include "platform/fault.h"
 #include "sim/input_event.h"
 
 namespace lumen::test {

@@ -268,7 +268,7 @@ TEST_F(BoardTest, NoSensorLightsFollowTheClientsUnchanged) {
 }
 
 TEST_F(BoardTest, NoDisplayModeFileLeavesTheModeUnwritten) {
-    boot({sim::Sensor::kNone, /*panel0_mode=*/false, /*panel1_mode=*/false});
+    boot({sim::Sensor::kNone, /*first_mode_file=*/false, /*second_mode_file=*/false});
     EXPECT_TRUE(log().contains("corva_lights_init: tamaris dev path 'not found'", BOARD_TAG))
         << log().dump();
     ASSERT_EQ(set("backlight", 0xFFB8B8B8u), 0);  // 184: mode 4 if there were a file

@@ -6,7 +6,7 @@
 //
 // Also the stand-in answer to EVIOCGNAME of lumen/host.h, for the simulated tree's
 // input event nodes; arming and disarming keep it in the table.
-#include "platform/fault.h"
+#include "host/fault/fault.h"
 
 #include <errno.h>
 #include <stddef.h>

@@ -2,8 +2,8 @@
 //
 // arm() makes the Nth matching call of one kind fail (once, or from then on), where a
 // call matches when its path contains `path_part` (descriptor calls match by the path
-// the descriptor was opened with). Built only into tests and tools, never into
-// liblumen.so.
+// the descriptor was opened with). Built only into tests (host/fault/, an area that
+// only lumen_add_test links), never into liblumen.so or lumenctl.
 #pragma once
 
 namespace lumen::fault {
