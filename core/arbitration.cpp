@@ -26,11 +26,13 @@
 #include "platform/log.h"
 #include "util/rgb.h"
 
-static_assert(offsetof(hw_api, not_shown) == offsetof(hw_api, fading) + 1 &&
-                  offsetof(hw_api, keeps_mark) == offsetof(hw_api, fading) + 2 &&
-                  offsetof(hw_api, fade_work) ==
-                      (offsetof(hw_api, fading) + alignof(work)) / alignof(work) * alignof(work),
-              "hw_api: not_shown and keeps_mark lie in the padding after fading");
+static_assert(
+    offsetof(hw_api, not_shown) == offsetof(hw_api, fading) + 1 &&
+        offsetof(hw_api, keeps_mark) == offsetof(hw_api, fading) + 2 &&
+        offsetof(hw_api, device_fade) == offsetof(hw_api, fading) + 5 &&
+        offsetof(hw_api, fade_work) ==
+            (offsetof(hw_api, fading) + alignof(work)) / alignof(work) * alignof(work),
+    "hw_api: not_shown, keeps_mark, the refusals and device_fade lie in the padding after fading");
 
 namespace lumen::core {
 

@@ -18,11 +18,13 @@ static_assert(offsetof(lumen_inspect_output, slots) % alignof(lumen_inspect_slot
               "slots are aligned");
 static_assert(sizeof(lumen_inspect_theme) == sizeof(void *) + 8, "lumen_inspect_theme");
 static_assert(offsetof(lumen_inspect_snapshot, outputs) == 16, "counts come first");
-static_assert(offsetof(lumen_inspect_output, not_shown) ==
-                      offsetof(lumen_inspect_output, fading) + 1 &&
-                  offsetof(lumen_inspect_output, slots) ==
-                      offsetof(lumen_inspect_output, fading) + 4,
-              "not_shown takes a byte of the padding after fading");
+static_assert(
+    offsetof(lumen_inspect_output, not_shown) == offsetof(lumen_inspect_output, fading) + 1 &&
+        offsetof(lumen_inspect_output, store_refused) ==
+            offsetof(lumen_inspect_output, fading) + 2 &&
+        offsetof(lumen_inspect_output, device_fade) == offsetof(lumen_inspect_output, fading) + 3 &&
+        offsetof(lumen_inspect_output, slots) == offsetof(lumen_inspect_output, fading) + 4,
+    "not_shown, store_refused and device_fade take the padding after fading");
 static_assert(LUMEN_INSPECT_MAX_OUTPUTS <= 32, "output_mask has a bit per output");
 
 namespace lumen::core {
@@ -50,6 +52,7 @@ void copy_output(lumen_inspect_output *o, const hw_api *api) {
     o->fading = api->fading;
     o->not_shown = api->not_shown;
     o->store_refused = api->store_refused;
+    o->device_fade = api->device_fade;
     for (int p = 0; p < PRIO_COUNT; ++p) {
         const prio_slot &slot = api->slots[p];
         lumen_inspect_slot &s = o->slots[p];

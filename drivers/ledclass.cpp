@@ -43,6 +43,7 @@
 #include "platform/device_gone.h"
 #include "platform/intrusive.h"
 #include "platform/log.h"
+#include "platform/store_failure.h"
 #include "platform/sync.h"
 #include "platform/sys.h"
 #include "platform/sysfs_internal.h"
@@ -58,10 +59,6 @@ lumen::Lock ledclass_mutex;
 // The probed outputs, for ledclass_inspect. Guarded by ledclass_mutex.
 ledclass_output *probed[LEDCLASS_MAX_OUTPUTS];
 int probed_count = 0;
-
-// Timers of a trio started this close together run in step: the kernel starts each on
-// the next jiffy, 4 ms at HZ 250.
-constexpr uint64_t kSameStartUs = 2000;
 
 const char *class_dir_of(const ledclass_device *dev) {
     return dev->class_dir ? dev->class_dir : LEDS_DIR;
@@ -238,14 +235,42 @@ struct Want {
     uint32_t fade_ms = 0;  // a fade handed to the kernel; 0: none
 };
 
-// Stores of one push, with its first failure.
+// The attributes the driver writes, as the core's refusal bits number them.
+int attr_index(const char *attr) {
+    static const char *const kAttrs[] = {"brightness", "trigger", "delay_on",       "delay_off",
+                                         "pattern",    "repeat",  "multi_intensity"};
+    for (int i = 0; i < static_cast<int>(sizeof kAttrs / sizeof kAttrs[0]); ++i) {
+        if (strcmp(attr, kAttrs[i]) == 0) {
+            return i;
+        }
+    }
+    return 7;
+}
+
+// Stores of one push for the output `api` (null: one of a trio's others, whose refusals
+// go to their own output), with its first failure that may pass.
 struct Stores {
     ledclass_device *dev;
+    hw_api *api = nullptr;
     int result = 0;
 
+    // 0: landed; 1: refused for good (ENOENT, EACCES, EROFS, EINVAL, ERANGE), which is
+    // taken as written, since storing it again would only fail again; below 0: failed
+    // for now, so that the next push writes the whole state.
     int put(const char *attr, const char *value) {
         int r = write_str(class_dir_of(dev), dev->name, attr, value);
-        if (r != 0 && result == 0) {
+        const lumen::core::Stored got =
+            api      ? lumen::core::note_store(api, static_cast<unsigned>(attr_index(attr)), r)
+            : r == 0 ? lumen::core::Stored::kLanded
+            : lumen::platform::failure_lasts(errno) ? lumen::core::Stored::kRefused
+                                                    : lumen::core::Stored::kFailed;
+        if (got == lumen::core::Stored::kLanded) {
+            return 0;
+        }
+        if (got == lumen::core::Stored::kRefused) {
+            return 1;
+        }
+        if (result == 0) {
             result = r;
         }
         return r;
@@ -272,9 +297,21 @@ int32_t fade_level(const ledclass_device *dev, uint64_t now) {
     return static_cast<int32_t>(dev->fade_from + span * done / dev->fade_ms);
 }
 
+// Stops a running timer at once, keeping the trigger: "delay_on" 0 stops the blink
+// there and then, off. Removing the timer trigger (by "brightness" 0 or "trigger")
+// stops its blink only later, from a work item, which would then stop a blink started
+// meanwhile and swallow a level stored meanwhile.
+void stop_timer(Stores &s, ledclass_device *dev) {
+    if (dev->cur_trigger == LEDCLASS_TRIGGER_TIMER && s.put("delay_on", "0") >= 0) {
+        dev->cur_on_ms = 0;
+        dev->cur_brightness = 0;
+    }
+}
+
 // Removes a trigger the driver cannot keep: brightness 0 removes any.
 void drop_trigger(Stores &s, ledclass_device *dev) {
-    if (s.put("brightness", "0") == 0) {
+    stop_timer(s, dev);
+    if (s.put("brightness", "0") >= 0) {
         dev->cur_brightness = 0;
         dev->cur_trigger = LEDCLASS_TRIGGER_NONE;
         dev->fade_ms = 0;
@@ -283,7 +320,8 @@ void drop_trigger(Stores &s, ledclass_device *dev) {
 
 // A store of "trigger" none that failed leaves the trigger unknown.
 bool remove_trigger(Stores &s, ledclass_device *dev) {
-    if (s.put("trigger", "none") != 0) {
+    stop_timer(s, dev);
+    if (s.put("trigger", "none") < 0) {
         dev->cur_trigger = LEDCLASS_TRIGGER_OTHER;
         return false;
     }
@@ -311,7 +349,7 @@ void store_intensities(Stores &s, ledclass_device *dev, const Want &w, bool whol
         end = lumen::text::append_decimal(end, w.intensity[i]);
     }
     *end = '\0';
-    if (s.put("multi_intensity", text) == 0) {
+    if (s.put("multi_intensity", text) >= 0) {
         for (int i = 0; i < n; ++i) {
             dev->cur_intensity[i] = w.intensity[i];
         }
@@ -320,7 +358,7 @@ void store_intensities(Stores &s, ledclass_device *dev, const Want &w, bool whol
 
 void store_brightness(Stores &s, ledclass_device *dev, int32_t level, bool whole) {
     if (whole || level != dev->cur_brightness) {
-        if (s.put_int("brightness", level) == 0) {
+        if (s.put_int("brightness", level) >= 0) {
             dev->cur_brightness = level;
             if (level == 0) {
                 dev->cur_trigger = LEDCLASS_TRIGGER_NONE;
@@ -330,25 +368,89 @@ void store_brightness(Stores &s, ledclass_device *dev, int32_t level, bool whole
     }
 }
 
-// The timer from a steady level: the level first, since the timer takes it as its
-// on-level, then the trigger and the times.
-void start_timer(Stores &s, ledclass_device *dev, const Want &w, bool whole) {
-    if (dev->cur_trigger != LEDCLASS_TRIGGER_NONE) {
-        drop_trigger(s, dev);
+// One device's timer (re)start, as part of a start of several.
+struct TimerStart {
+    ledclass_device *dev;
+    Want w;
+    bool whole;
+    Stores *s;
+    bool triggered;
+};
+
+// Blinks by the timer, of one device or of a trio's devices together. A device without
+// it running gets its level and then "trigger" timer, which takes the level it finds as
+// its on-level. A device whose timer runs, or one of several, is then (re)started by
+// stores that each take effect at once: "delay_on" 0 stops its blink (off), the level
+// makes it steady, "delay_off" sets the off time and takes the level as the on-level
+// (off again), and "delay_on" starts the blink from off on its next jiffy. Each kind of
+// store goes to every device in turn, so their last stores, which wait for no device,
+// fall within microseconds of each other and the blinks run in step. A new device alone
+// needs only its "delay_on" and "delay_off".
+void start_timers(TimerStart *t, int n) {
+    bool restart[3] = {};
+    for (int i = 0; i < n; ++i) {
+        ledclass_device *dev = t[i].dev;
+        restart[i] = n > 1 || (dev->cur_trigger == LEDCLASS_TRIGGER_TIMER && !t[i].whole);
+        if (dev->cur_trigger == LEDCLASS_TRIGGER_TIMER && !t[i].whole) {
+            continue;
+        }
+        if (dev->cur_trigger != LEDCLASS_TRIGGER_NONE) {
+            drop_trigger(*t[i].s, dev);
+        }
+        store_intensities(*t[i].s, dev, t[i].w, t[i].whole);
+        store_brightness(*t[i].s, dev, t[i].w.brightness, t[i].whole);
+        const int got = t[i].s->put("trigger", "timer");
+        // A trigger not known is removed before the next level; one the kernel refuses
+        // (the timer gone: EINVAL) is not asked for again, and the level stays steady.
+        dev->cur_trigger = got == 0  ? LEDCLASS_TRIGGER_TIMER
+                           : got > 0 ? LEDCLASS_TRIGGER_NONE
+                                     : LEDCLASS_TRIGGER_OTHER;
+        if (got > 0) {
+            dev->caps.has_timer = 0;
+        }
+        dev->cur_on_ms = 500;  // the kernel's default
+        dev->cur_off_ms = 500;
     }
-    store_intensities(s, dev, w, whole);
-    store_brightness(s, dev, w.brightness, whole);
-    if (s.put("trigger", "timer") != 0) {
-        dev->cur_trigger = LEDCLASS_TRIGGER_OTHER;  // not known: removed before the next
-        return;
+    for (int i = 0; i < n; ++i) {
+        t[i].triggered = t[i].dev->cur_trigger == LEDCLASS_TRIGGER_TIMER;
+        if (t[i].triggered && restart[i]) {
+            stop_timer(*t[i].s, t[i].dev);
+        }
     }
-    dev->cur_trigger = LEDCLASS_TRIGGER_TIMER;
-    ++dev->timer_starts;
-    dev->timer_start_us = lumen::clock::now_us();
-    const bool on_ok = s.put_int("delay_on", static_cast<int32_t>(w.on_ms)) == 0;
-    const bool off_ok = s.put_int("delay_off", static_cast<int32_t>(w.off_ms)) == 0;
-    dev->cur_on_ms = on_ok ? w.on_ms : 0;
-    dev->cur_off_ms = off_ok ? w.off_ms : 0;
+    for (int i = 0; i < n; ++i) {
+        if (t[i].triggered && restart[i]) {
+            store_intensities(*t[i].s, t[i].dev, t[i].w, false);
+            store_brightness(*t[i].s, t[i].dev, t[i].w.brightness, true);
+        }
+    }
+    // A new device alone: on, then off; else off, then on.
+    const char *order[2] = {"delay_on", "delay_off"};
+    const bool any_restart = restart[0];
+    if (any_restart) {
+        order[0] = "delay_off";
+        order[1] = "delay_on";
+    }
+    for (const char *attr : order) {
+        const bool on = strcmp(attr, "delay_on") == 0;
+        for (int i = 0; i < n; ++i) {
+            ledclass_device *dev = t[i].dev;
+            if (!t[i].triggered) {
+                continue;
+            }
+            const uint32_t ms = on ? t[i].w.on_ms : t[i].w.off_ms;
+            if (t[i].s->put_int(attr, static_cast<int32_t>(ms)) >= 0) {
+                (on ? dev->cur_on_ms : dev->cur_off_ms) = ms;
+            } else {
+                (on ? dev->cur_on_ms : dev->cur_off_ms) = 0;
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (t[i].triggered) {
+            ++t[i].dev->timer_starts;
+            t[i].dev->timer_start_us = lumen::clock::now_us();
+        }
+    }
 }
 
 bool same_colour(const ledclass_device *dev, const Want &w) {
@@ -360,25 +462,24 @@ bool same_colour(const ledclass_device *dev, const Want &w) {
     return true;
 }
 
-// 1 when the timer was (re)started.
-bool show_blink(Stores &s, ledclass_device *dev, const Want &w, bool whole) {
+// Whether a blink must (re)start the device's timer; else only a new level is stored
+// (the kernel takes it from the next on phase).
+bool timer_restart_due(ledclass_device *dev, const Want &w, bool whole) {
     const bool running = dev->cur_trigger == LEDCLASS_TRIGGER_TIMER;
-    if (!whole && running && dev->cur_on_ms == w.on_ms && dev->cur_off_ms == w.off_ms &&
-        same_colour(dev, w)) {
-        // The kernel takes a new on-level from the next on phase.
-        store_brightness(s, dev, w.brightness, false);
-        return false;
-    }
-    start_timer(s, dev, w, whole);
-    return true;
+    return whole || !running || dev->cur_on_ms != w.on_ms || dev->cur_off_ms != w.off_ms ||
+           !same_colour(dev, w);
 }
 
-void show_fade(Stores &s, ledclass_device *dev, const Want &w, uint64_t now, bool whole) {
+// True when the fade was handed over.
+bool show_fade(Stores &s, ledclass_device *dev, const Want &w, uint64_t now, bool whole) {
     const int32_t from = fade_level(dev, now);
     if (whole || dev->cur_trigger != LEDCLASS_TRIGGER_PATTERN) {
-        if (s.put("trigger", "pattern") != 0) {
-            dev->cur_trigger = LEDCLASS_TRIGGER_OTHER;
-            return;
+        const int got = s.put("trigger", "pattern");
+        if (got != 0) {
+            // Refused for good (the trigger gone): fades are stored as levels from now.
+            dev->cur_trigger = got > 0 ? LEDCLASS_TRIGGER_NONE : LEDCLASS_TRIGGER_OTHER;
+            dev->caps.has_pattern = got > 0 ? 0 : dev->caps.has_pattern;
+            return false;
         }
         dev->cur_trigger = LEDCLASS_TRIGGER_PATTERN;
         dev->caps.has_hw_pattern = attr_exists(dev, "hw_pattern") ? 1 : 0;
@@ -386,8 +487,10 @@ void show_fade(Stores &s, ledclass_device *dev, const Want &w, uint64_t now, boo
     char text[64];
     snprintf(text, sizeof text, "%d %u %d 0", static_cast<int>(from), w.fade_ms,
              static_cast<int>(w.brightness));
-    if (s.put("pattern", text) != 0 || s.put("repeat", "1") != 0) {
-        return;
+    const int got = s.put("pattern", text);
+    if (got != 0 || s.put("repeat", "1") != 0) {
+        dev->caps.has_pattern = got > 0 ? 0 : dev->caps.has_pattern;
+        return false;
     }
     dev->fade_from = from;
     dev->fade_to = w.brightness;
@@ -395,11 +498,13 @@ void show_fade(Stores &s, ledclass_device *dev, const Want &w, uint64_t now, boo
     dev->fade_ms = w.fade_ms;
     dev->cur_brightness = w.brightness;
     ++dev->fades;
+    return true;
 }
 
 void show_steady(Stores &s, ledclass_device *dev, const Want &w, bool whole, uint64_t now) {
     if (w.brightness == 0) {
         if (whole || dev->cur_brightness != 0 || dev->cur_trigger != LEDCLASS_TRIGGER_NONE) {
+            stop_timer(s, dev);
             store_brightness(s, dev, 0, true);
         }
         return;
@@ -454,25 +559,37 @@ Want want_of(const ledclass_output *out, const ledclass_device *dev, const hw_st
     return w;
 }
 
-// A trio's other channels that blink restart with this one, unless they started just
-// now (in the same request's push); each keeps its own level and times. Their timers
-// then start within one pass of stores, on the same jiffy or the next.
-void restart_trio_locked(ledclass_output *out, uint64_t now) {
+// A blink of a trio's channel that (re)starts its timer restarts the other channels'
+// running timers with it, each at its own level and times, so that their edges fall
+// together.
+void blink_trio_locked(ledclass_output *out, Stores &s, const Want &w, bool whole) {
     LUMEN_ASSERT_HELD(ledclass_mutex, LEDCLASS_TAG, "ledclass_mutex");
+    TimerStart t[3] = {};
+    Stores others[2] = {Stores{nullptr}, Stores{nullptr}};
+    ledclass_output *with[2] = {};
+    int n = 0;
+    t[n++] = TimerStart{out->device, w, whole, &s, false};
     for (ledclass_output *other : out->trio) {
         ledclass_device *dev = other ? other->device : nullptr;
-        if (!dev || !dev->caps.present || dev->cur_trigger != LEDCLASS_TRIGGER_TIMER ||
-            now - dev->timer_start_us < kSameStartUs) {
+        if (!dev || dev == out->device || !dev->caps.present ||
+            dev->cur_trigger != LEDCLASS_TRIGGER_TIMER || other->asked_on_ms == 0) {
             continue;
         }
-        Want w;
-        w.brightness = dev->cur_brightness;
-        w.on_ms = dev->cur_on_ms;
-        w.off_ms = dev->cur_off_ms;
-        Stores s{dev};
-        start_timer(s, dev, w, false);
-        dev->unknown = s.result != 0 ? 1 : dev->unknown;
-        lumen::core::set_not_shown(&other->api, s.result != 0 || other->api.not_shown);
+        Want ow;
+        ow.brightness = other->asked_level;
+        ow.on_ms = other->asked_on_ms;
+        ow.off_ms = other->asked_off_ms;
+        others[n - 1] = Stores{dev, &other->api};
+        with[n - 1] = other;
+        t[n] = TimerStart{dev, ow, false, &others[n - 1], false};
+        ++n;
+    }
+    start_timers(t, n);
+    for (int i = 0; i + 1 < n; ++i) {
+        if (others[i].result != 0) {
+            with[i]->device->unknown = 1;
+            lumen::core::set_not_shown(&with[i]->api, true);
+        }
     }
 }
 
@@ -485,7 +602,6 @@ int32_t show_locked(ledclass_output *out, hw_state *st) {
         st->off_ms = 0;
     }
     int result = 0;
-    bool started = false;
     // Twice at most: a device that went away in the middle of the first pass is made
     // again whole by the second.
     for (int pass = 0; pass < 2; ++pass) {
@@ -512,24 +628,32 @@ int32_t show_locked(ledclass_output *out, hw_state *st) {
         const uint64_t now = lumen::clock::now_us();
         const bool whole = dev->unknown != 0 || api->not_shown != 0;
         const Want w = want_of(out, dev, st, kernel_fade);
-        Stores s{dev};
-        if (w.brightness != 0 && w.on_ms != 0) {
-            started = show_blink(s, dev, w, whole);
-        } else if (w.fade_ms != 0 && w.brightness != fade_level(dev, now)) {
-            show_fade(s, dev, w, now, whole);
+        Stores s{dev, api};
+        bool faded = false;
+        out->asked_level = w.brightness;
+        out->asked_on_ms = w.brightness != 0 ? w.on_ms : 0;
+        out->asked_off_ms = w.brightness != 0 ? w.off_ms : 0;
+        if (w.brightness != 0 && w.on_ms != 0 && !timer_restart_due(dev, w, whole)) {
+            store_brightness(s, dev, w.brightness, false);
+        } else if (w.brightness != 0 && w.on_ms != 0 && out->trio[0]) {
+            blink_trio_locked(out, s, w, whole);
+        } else if (w.brightness != 0 && w.on_ms != 0) {
+            TimerStart one = {dev, w, whole, &s, false};
+            start_timers(&one, 1);
+        } else if (w.fade_ms != 0 && w.brightness != fade_level(dev, now) &&
+                   (faded = show_fade(s, dev, w, now, whole))) {
+            // handed over
         } else {
             show_steady(s, dev, w, whole, now);
         }
         result = s.result;
         dev->unknown = result != 0 ? 1 : 0;
+        api->device_fade = faded ? 1 : 0;
         if (lumen::platform::devices_gone() == dev->gone_seen) {
             break;
         }
     }
     lumen::core::set_not_shown(api, result != 0);
-    if (started && out->trio[0]) {
-        restart_trio_locked(out, lumen::clock::now_us());
-    }
     return result;
 }
 

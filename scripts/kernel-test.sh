@@ -4,6 +4,9 @@
 #   scripts/kernel-test.sh x86_64   the host build (build/), qemu-system-x86_64
 #   scripts/kernel-test.sh armhf    the armhf build (build-armhf/, scripts/cross.sh armhf),
 #                                   qemu-system-arm -M virt, a 32-bit ARM kernel
+#   scripts/kernel-test.sh TARGET BOARD   the group built for another board of boards/,
+#                                   in build-board-BOARD/ (x86_64; test-boards.sh makes it)
+#                                   or build-armhf-board-BOARD/ (after cross.sh armhf)
 # It installs what it lacks (qemu, busybox-static), fetches the kernel package with
 # apt-get download and unpacks it with dpkg-deb -x under <build>/kernel/, installing
 # nothing into the machine's boot. The VM boots from a busybox initramfs holding the
@@ -18,6 +21,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 target=${1:-}
+board=${2:-}
 # The IIO light sensors: hid-sensor-als on a uhid sensor hub, tsl2772 on a uhid CP2112.
 iio_modules=(hid_sensor_hub industrialio kfifo_buf industrialio_triggered_buffer
   hid_sensor_iio_common hid_sensor_trigger hid_sensor_als hid_cp2112 i2c_dev tsl2772)
@@ -41,8 +45,12 @@ case "$target" in
     share_dev=virtio-9p-device
     modules=(virtio_mmio 9pnet_virtio 9p uhid hid-led uinput evdev "${iio_modules[@]}")
     ;;
-  *) echo "usage: $0 x86_64|armhf" >&2; exit 2 ;;
+  *) echo "usage: $0 x86_64|armhf [BOARD]" >&2; exit 2 ;;
 esac
+# The kernel, busybox and the accelerator probe are kept beside the default board's
+# build; a board's own build gets only its initramfs and results.
+cache=$PWD/$build/kernel
+modules+=(hid-playstation ledtrig-timer ledtrig-pattern)
 start=$(date +%s)
 
 missing=()
@@ -69,10 +77,26 @@ if [ ! -x "$binary" ]; then
     bash scripts/cross.sh armhf -- -R '^$'
   fi
 fi
+if [ -n "$board" ]; then
+  # The group built for the board, with the default build's compiler set-up.
+  base=$build
+  if [ "$target" = x86_64 ]; then
+    build=build-board-$board
+    config=()
+  else
+    build=build-armhf-board-$board
+    config=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/armhf.cmake"
+            -DCMAKE_FIND_ROOT_PATH="$PWD/$base/gtest/prefix")
+  fi
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_BENCH=OFF \
+        -DLUMEN_BOARD="$board" "${config[@]}" >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target test_kernel >/dev/null
+  binary=$build/tests/kernel/test_kernel
+fi
 [ -x "$binary" ] || { echo "kernel-test: no $binary" >&2; exit 1; }
 
 work=$PWD/$build/kernel
-mkdir -p "$work"
+mkdir -p "$work" "$cache"
 # ---- The kernel and, for armhf, busybox for ARM: Debian packages, unpacked here.
 fetch() {  # fetch PACKAGE[:ARCH] DIR: the package and its first linux-image dependency
   local pkg=$1 dir=$2 arch=${1#*:} name real
@@ -80,7 +104,7 @@ fetch() {  # fetch PACKAGE[:ARCH] DIR: the package and its first linux-image dep
   name=${pkg%%:*}
   if [ ! -d "$dir" ]; then
     local tmp
-    tmp=$(mktemp -d "$work/fetch.XXXXXX")
+    tmp=$(mktemp -d "$cache/fetch.XXXXXX")
     # The metapackage only names the versioned kernel package: fetch that one.
     real=$(apt-cache depends "$pkg" | awk '/Depends: linux-image-/ {print $2; exit}')
     real=${real:-$name}
@@ -96,17 +120,17 @@ if [ "$target" = armhf ]; then
     dpkg --add-architecture armhf
     apt-get update -qq
   fi
-  fetch busybox-static:armhf "$work/busybox"
-  busybox=$work/busybox/bin/busybox
+  fetch busybox-static:armhf "$cache/busybox"
+  busybox=$cache/busybox/bin/busybox
 else
   busybox=/bin/busybox
 fi
-if [ ! -d "$work/linux" ] && ! apt-cache show "$kernel_pkg" >/dev/null 2>&1; then
+if [ ! -d "$cache/linux" ] && ! apt-cache show "$kernel_pkg" >/dev/null 2>&1; then
   apt-get update -qq
 fi
-fetch "$kernel_pkg" "$work/linux"
-kernel=$(ls "$work"/linux/boot/vmlinuz-*)
-moddir=$(ls -d "$work"/linux/lib/modules/*)
+fetch "$kernel_pkg" "$cache/linux"
+kernel=$(ls "$cache"/linux/boot/vmlinuz-*)
+moddir=$(ls -d "$cache"/linux/lib/modules/*)
 
 # ---- The initramfs.
 root=$work/initramfs
@@ -213,15 +237,15 @@ boot() {  # boot ACCEL LIMIT LOG [APPEND]: 0 when the VM powered itself off in t
 # The probe's answer is kept beside the kernel: a hypervisor that hangs costs its whole
 # limit, once.
 if [ -w /dev/kvm ] && [ "$target" = x86_64 ]; then
-  if [ ! -f "$work/accel" ]; then
-    if (boot kvm 20 "$work/probe.log" kernel_test_probe) 2>/dev/null &&
-       grep -q "kernel-test: booted" "$work/probe.log"; then
-      echo kvm >"$work/accel"
+  if [ ! -f "$cache/accel" ]; then
+    if (boot kvm 20 "$cache/probe.log" kernel_test_probe) 2>/dev/null &&
+       grep -q "kernel-test: booted" "$cache/probe.log"; then
+      echo kvm >"$cache/accel"
     else
-      echo tcg >"$work/accel"
+      echo tcg >"$cache/accel"
     fi
   fi
-  accel=$(cat "$work/accel")
+  accel=$(cat "$cache/accel")
 fi
 echo "kernel-test: $target, $accel, $(basename "$kernel"), ${#order[@]} modules"
 boot_start=$(date +%s)

@@ -60,7 +60,10 @@ typedef struct lumen_inspect_output {
      * without what was refused, and is not written again for it. From what was
      * padding. */
     uint8_t store_refused;
-    uint8_t pad[1];
+    /* 1: the last push went to the device as a fade it runs by itself (a kernel fade,
+     * hw_api.device_fade), where `fading` is a fade the library steps; `current` is the
+     * level it ends at. Also taken from what was padding. */
+    uint8_t device_fade;
     lumen_inspect_slot slots[PRIO_COUNT]; /* index = priority */
 } lumen_inspect_output;
 

@@ -128,23 +128,30 @@ typedef struct ledclass_output {
      * device; 0 when it found one. Runs in ledclass_set with core_mutex and the driver
      * mutex held: it must not call into the core or this driver. Null: none. */
     int32_t (*find)(struct ledclass_output *out);
+    /* The driver's: the level (device units) and blink times the last push asked for. */
+    int32_t asked_level;
+    uint32_t asked_on_ms;
+    uint32_t asked_off_ms;
 } ledclass_output;
 
 /* The `set` operation of an LED class output; `api` must be the hw_api at the start of
  * a ledclass_output, `state` its `current`. It normalises `state` (brightness 0 clears
  * the blink; one blink time 0 clears both) and then makes the device show it:
  *  - dark: "brightness" 0, which also removes any trigger;
- *  - a blink (both times set, the output has CAP_HW_BLINK): the level in "brightness"
- *    first (the timer takes the brightness it finds as its on-level), then "trigger"
- *    timer, "delay_on", "delay_off"; a running blink is restarted only when its times
- *    or a multicolor colour change (a new level of a one-colour blink is stored
- *    alone: the kernel takes it from the next on phase), and a running trigger is
- *    removed first ("brightness" 0). A trio's channels restart together;
+ *  - a blink (both times set, the output has CAP_HW_BLINK): on a device without the
+ *    timer running, the level in "brightness" first (the timer takes the level it finds
+ *    as its on-level), then "trigger" timer, "delay_on", "delay_off". A new level of a
+ *    running blink is stored alone (the kernel takes it from the next on phase); new
+ *    times or a new multicolor colour restart it by stores that each act at once:
+ *    "delay_on" 0 (stopped, off), the level, "delay_off", "delay_on". A trio channel's
+ *    start restarts the other channels' running timers with it, each kind of store for
+ *    all of them in turn, so that their blinks run in step;
  *  - a fade handed to the kernel (kernel_fade, a changed level and a fade time):
  *    "trigger" pattern, "pattern" "<from> <ms> <to> 0" and "repeat" 1;
  *  - steady: a running timer, or a kernel fade that has not ended, is removed
- *    ("trigger" none), then "brightness"; a multicolor colour is "multi_intensity"
- *    then "brightness" (the maximum while lit).
+ *    ("trigger" none; a timer is stopped first by "delay_on" 0, since the kernel stops
+ *    a removed timer's blink only later, from a work item), then "brightness"; a
+ *    multicolor colour is "multi_intensity" then "brightness" (the maximum while lit).
  * Result: 0, -22 for a null argument, -19 for an output without a device, or the first
  * failed store's result. Runs where the core pushes (core_mutex held); takes the driver
  * mutex. */

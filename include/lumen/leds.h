@@ -262,6 +262,11 @@ typedef struct hw_api {
      * bit. In what was padding. */
     uint8_t refused_attrs;
     uint8_t store_refused;
+    /* 1: the driver handed the output's last push to its device as a fade that the
+     * device runs by itself (the kernel's pattern trigger), which may have ended since;
+     * 0 otherwise. Set and cleared by that driver on each push; the core only reports
+     * it. It lies in what was padding. */
+    uint8_t device_fade;
     work fade_work; /* software fade step, on common_wq */
     hw_set_fn set;
     hw_pre_set_fn pre_set; /* null: none */

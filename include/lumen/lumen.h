@@ -31,6 +31,7 @@
 #include "lumen/curve.h"
 #include "lumen/illumination.h"
 #include "lumen/inspect.h"
+#include "lumen/ledclass.h"
 #include "lumen/leds.h"
 #include "lumen/light_sensor.h"
 #include "lumen/lm3533.h"

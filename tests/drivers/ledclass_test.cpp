@@ -8,6 +8,8 @@
 // name stored). One process per case.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "lumen/inspect.h"
 #include "lumen/ledclass.h"
 #include "lumen/leds.h"
+#include "platform/clock.h"
 #include "platform/sys.h"
 #include "tests/core/core_test.h"
 
@@ -203,13 +206,13 @@ TEST_F(LedClassTest, BlinkStoresTheLevelBeforeTheTimerAndSteadyRemovesIt) {
     EXPECT_EQ(
         (V{"dev/brightness=128", "dev/trigger=timer", "dev/delay_on=300", "dev/delay_off=700"}),
         stores_since(m));
-    EXPECT_EQ(LEDCLASS_TRIGGER_TIMER, report("out").trigger);
-
-    // The core stops a blink that the new state does not continue with a dark push:
-    // brightness 0 removes the trigger.
+    EXPECT_EQ(LEDCLASS_TRIGGER_TIMER,
+              report("out").trigger);  // The core stops a blink that the new state does not
+                                       // continue with a dark push:
+    // "delay_on" 0 stops the blink at once, brightness 0 removes the trigger.
     m = mark();
     ASSERT_EQ(0, set(0xFF404040u));
-    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=64"}), stores_since(m));
+    EXPECT_EQ((V{"dev/delay_on=0", "dev/brightness=0", "dev/brightness=64"}), stores_since(m));
     EXPECT_EQ(LEDCLASS_TRIGGER_NONE, report("out").trigger);
 }
 
@@ -222,20 +225,22 @@ TEST_F(LedClassTest, BlinkOfAnotherLevelStoresTheLevelAloneAndNewTimesRestart) {
     EXPECT_EQ((V{"dev/brightness=255"}), stores_since(m));
 
     m = mark();
-    ASSERT_EQ(0, set(0xFFFFFFFFu, 2, 100, 100));
-    // Restarting a running timer would keep its old on-level: brightness 0 removes it.
-    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=255", "dev/trigger=timer", "dev/delay_on=100",
-                 "dev/delay_off=100"}),
+    ASSERT_EQ(
+        0,
+        set(0xFFFFFFFFu, 2, 100,
+            100));  // A running timer restarts by stores that act at once: stopped, steady at the
+    // level, the off time (which takes the level as the on-level), started.
+    EXPECT_EQ((V{"dev/delay_on=0", "dev/brightness=255", "dev/delay_off=100", "dev/delay_on=100"}),
               stores_since(m));
     EXPECT_EQ(2u, report("out").timer_starts);
 }
 
-TEST_F(LedClassTest, BlinkToDarkIsOneStore) {
+TEST_F(LedClassTest, BlinkToDarkStopsTheTimerThenRemovesIt) {
     start_mono("dev", 255);
     ASSERT_EQ(0, set(0xFF808080u, 2, 300, 700));
     size_t m = mark();
     ASSERT_EQ(0, set(0));
-    EXPECT_EQ((V{"dev/brightness=0"}), stores_since(m));
+    EXPECT_EQ((V{"dev/delay_on=0", "dev/brightness=0"}), stores_since(m));
 }
 
 TEST_F(LedClassTest, DeviceWithoutTimerBlinksInSoftware) {
@@ -292,7 +297,7 @@ TEST_F(LedClassTest, MulticolorBlinkTakesItsColourBeforeTheTimer) {
     m = mark();
     ASSERT_EQ(0, set(0xFF00FF00u, 2, 500, 500));
     s = stores_since(m);
-    EXPECT_EQ("pad:rgb:indicator/delay_off=500", s.back());
+    EXPECT_EQ("pad:rgb:indicator/delay_on=500", s.back());
     EXPECT_EQ("0 255 0", read("/sys/class/leds/pad:rgb:indicator/multi_intensity"));
 }
 
@@ -305,21 +310,32 @@ TEST_F(LedClassTest, TrioChannelLitLaterRestartsTheOthersWithIt) {
     advance_ms(1250);
     size_t m = mark();
     ASSERT_EQ(0, set(0xFFFF00FFu, 2, 500, 500));
-    // Red is unchanged and not pushed; blue starts, and red restarts with it.
-    EXPECT_EQ((V{"t:blue/brightness=255", "t:blue/trigger=timer", "t:blue/delay_on=500",
-                 "t:blue/delay_off=500", "t:red/brightness=0", "t:red/brightness=255",
-                 "t:red/trigger=timer", "t:red/delay_on=500", "t:red/delay_off=500"}),
-              stores_since(m));
+    // Red is unchanged and not pushed; blue gets its timer, and both restart together:
+    // each kind of store for both in turn.
+    EXPECT_EQ(
+        (V{"t:blue/brightness=255", "t:blue/trigger=timer", "t:blue/delay_on=0", "t:red/delay_on=0",
+           "t:blue/brightness=255", "t:red/brightness=255", "t:blue/delay_off=500",
+           "t:red/delay_off=500", "t:blue/delay_on=500", "t:red/delay_on=500"}),
+        stores_since(m));
     EXPECT_EQ(2u, report("r").timer_starts);
     EXPECT_EQ(1u, report("b").timer_starts);
 }
 
-TEST_F(LedClassTest, TrioChannelsStartedByOneRequestAreNotRestarted) {
+TEST_F(LedClassTest, TrioBlinkEndsWithEveryChannelsTimesTogether) {
     start_trio();
+    size_t m = mark();
     ASSERT_EQ(0, set(0xFFFFFFFFu, 2, 500, 500));
-    for (const char *c : {"r", "g", "b"}) {
-        EXPECT_EQ(1u, report(c).timer_starts) << c;
-    }
+    V s = stores_since(m);
+    ASSERT_GE(s.size(), 6u);
+    const V tail(s.end() - 6, s.end());
+    EXPECT_EQ((V{"t:blue/delay_off=500", "t:red/delay_off=500", "t:green/delay_off=500",
+                 "t:blue/delay_on=500", "t:red/delay_on=500", "t:green/delay_on=500"}),
+              tail);
+    // A new level alone restarts nothing.
+    m = mark();
+    ASSERT_EQ(0, set(0xFF808080u, 2, 500, 500));
+    EXPECT_EQ((V{"t:red/brightness=128", "t:green/brightness=128", "t:blue/brightness=128"}),
+              stores_since(m));
 }
 
 // ---- Fades by the pattern trigger ----
@@ -336,6 +352,7 @@ TEST_F(LedClassTest, FadeIsHandedToThePatternTriggerOnceAndTakenOverAtOnce) {
     static lumen_inspect_snapshot snap;
     lumen_inspect(&snap);
     EXPECT_EQ(0, snap.outputs[0].fading);  // not a software fade
+    EXPECT_EQ(1, snap.outputs[0].device_fade);
 
     // Nothing wakes the library during the fade.
     m = mark();
@@ -354,6 +371,8 @@ TEST_F(LedClassTest, FadeIsHandedToThePatternTriggerOnceAndTakenOverAtOnce) {
     ASSERT_EQ(0, set(0xFF808080u));
     EXPECT_EQ((V{"bl/trigger=none", "bl/brightness=128"}), stores_since(m));
     EXPECT_EQ(0, report("out").kernel_fading);
+    lumen_inspect(&snap);
+    EXPECT_EQ(0, snap.outputs[0].device_fade);
 }
 
 TEST_F(LedClassTest, LevelAfterAFinishedFadeIsABrightnessStore) {
@@ -419,8 +438,8 @@ TEST_F(LedClassFaults, FailedStoreMakesTheNextPushWriteTheWholeState) {
     EXPECT_EQ(1, g_out[0].api.not_shown);
     size_t m = mark();
     ASSERT_EQ(0, set(0xFFFFFFFFu, 2, 300, 700));
-    EXPECT_EQ((V{"dev/brightness=0", "dev/brightness=255", "dev/trigger=timer", "dev/delay_on=300",
-                 "dev/delay_off=700"}),
+    EXPECT_EQ((V{"dev/delay_on=0", "dev/brightness=0", "dev/brightness=255", "dev/trigger=timer",
+                 "dev/delay_on=300", "dev/delay_off=700"}),
               stores_since(m));
     EXPECT_EQ(0, g_out[0].api.not_shown);
 }
@@ -443,6 +462,82 @@ TEST_F(LedClassFaults, DeviceMadeAgainIsProbedAgainAndGivenItsWholeState) {
         (V{"dev/brightness=100", "dev/trigger=timer", "dev/delay_on=300", "dev/delay_off=700"}),
         tail);
     EXPECT_EQ(0, g_out[0].api.not_shown);
+}
+
+}  // namespace
+}  // namespace lumen::test
+
+namespace lumen::test {
+namespace {
+
+// ---- What the library does while the kernel blinks and fades ----
+
+// Side by side in one process: "kernel" on a device with the timer and pattern
+// triggers, whose blinks and fades the kernel runs, and "software" on one without them.
+class LedClassWakeups : public LedClassTest {
+  protected:
+    void SetUp() override {
+        tree().make_led_class("hw", 255, "none timer pattern");
+        tree().make_led_class("sw", 255, "none");
+        setup(0, "hw", "kernel_out", CAP_HW_BLINK, LED_CHANNEL_WHITE, true);
+        setup(1, "sw", "software_out", CAP_HW_BLINK, LED_CHANNEL_WHITE, true);
+        EXPECT_EQ(0, add_sw_led(make_led("kernel", 1000, 1000)));
+        EXPECT_EQ(0, add_sw_led(make_led("software", 1000, 1000)));
+        start(
+            {{&g_out[0].api, "kernel", "white", 0, 0}, {&g_out[1].api, "software", "white", 0, 0}});
+    }
+    // While the light shows `s` for `ms` of the manual clock: the times at which the
+    // library stored something after the request itself (each a run of a work item on
+    // its queue, a software blink phase or fade step), and every store.
+    struct Count {
+        size_t wakeups;
+        size_t stores;
+    };
+    Count measure(const char *light, light_state_t s, uint64_t ms) {
+        const size_t m0 = mark();
+        const uint64_t t0 = clock::now_us();
+        EXPECT_EQ(0, set_led(light, &s));
+        advance_ms(ms);
+        std::vector<TraceLine> lines = trace();
+        Count c{0, lines.size() - m0};
+        uint64_t last = t0;
+        for (size_t i = m0; i < lines.size(); ++i) {
+            if (lines[i].us > last) {
+                ++c.wakeups;
+                last = lines[i].us;
+            }
+        }
+        return c;
+    }
+};
+
+TEST_F(LedClassWakeups, KernelTimerAndFadeWakeTheLibraryNever) {
+    set_led_property_dim("kernel", 0, 0);
+    set_led_property_dim("software", 0, 0);
+    const Count hw_blink = measure("kernel", state_of(0xFFFFFFFFu, 2, 500, 500), 60000);
+    const Count sw_blink = measure("software", state_of(0xFFFFFFFFu, 2, 500, 500), 60000);
+    light_state_t off = state_of(0);
+    set_led("kernel", &off);
+    set_led("software", &off);
+    advance_ms(1000);  // a state that arrives in a software blink waits for its off phase
+    set_led_property_dim("kernel", 1000, 1000);
+    set_led_property_dim("software", 1000, 1000);
+    const Count hw_fade = measure("kernel", state_of(0xFFFFFFFFu), 1100);
+    const Count sw_fade = measure("software", state_of(0xFFFFFFFFu), 1100);
+    printf(
+        "one minute of a 500/500 blink: kernel timer %zu wake-ups (%zu stores), software %zu "
+        "wake-ups (%zu stores)\n",
+        hw_blink.wakeups, hw_blink.stores, sw_blink.wakeups, sw_blink.stores);
+    printf(
+        "a 1 s fade 0 -> 255: kernel pattern %zu wake-ups (%zu stores), software %zu "
+        "wake-ups (%zu stores)\n",
+        hw_fade.wakeups, hw_fade.stores, sw_fade.wakeups, sw_fade.stores);
+    EXPECT_EQ(0u, hw_blink.wakeups);
+    EXPECT_EQ(4u, hw_blink.stores);  // level, trigger, delay_on, delay_off
+    EXPECT_EQ(120u, sw_blink.wakeups);
+    EXPECT_EQ(0u, hw_fade.wakeups);
+    EXPECT_EQ(3u, hw_fade.stores);  // trigger, pattern, repeat
+    EXPECT_GE(sw_fade.wakeups, 49u);
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ class RealIio : public LumenTest {
         if (!board_->roles.backlight) {
             GTEST_SKIP() << "the board has no backlight";
         }
+        if (board_->sensor_count == 0) {
+            GTEST_SKIP() << "the board has no light sensor, so its backlight no level function";
+        }
         tree().make_board({});
         sim::remove_tree(tree().host("/sys/bus/iio"));
         tree().symlink("/sys/bus/iio", "/sys/bus/iio");

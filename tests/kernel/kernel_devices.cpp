@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -145,6 +146,7 @@ bool Blink1::create() {
         std::lock_guard<std::mutex> guard(mutex_);
         reports_ = 0;
         last_ = {-1, -1, -1};
+        history_.clear();
     }
     // hid-led asks for the firmware version while it binds: the reader must run first.
     reader_ = std::thread([this] { run(); });
@@ -209,6 +211,11 @@ Blink1::Rgb Blink1::last() const {
     return last_;
 }
 
+std::vector<Blink1::Timed> Blink1::history() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return history_;
+}
+
 bool Blink1::wait_for(const Rgb &want, int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return last_ == want; });
@@ -244,6 +251,11 @@ void Blink1::answer(const void *event, size_t) {
             std::lock_guard<std::mutex> guard(mutex_);
             ++reports_;
             last_ = {d[2], d[3], d[4]};
+            struct timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            history_.push_back(Timed{static_cast<uint64_t>(ts.tv_sec) * 1000000u +
+                                         static_cast<uint64_t>(ts.tv_nsec) / 1000u,
+                                     last_});
             cv_.notify_all();
         }
         out.type = UHID_SET_REPORT_REPLY;

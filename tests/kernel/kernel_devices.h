@@ -60,6 +60,12 @@ class Blink1 {
     Rgb last() const;
     // Waits until the last report shows `want`.
     bool wait_for(const Rgb &want, int timeout_ms = 5000) const;
+    // Every colour report since the device was made, stamped with CLOCK_MONOTONIC us.
+    struct Timed {
+        uint64_t us;
+        Rgb rgb;
+    };
+    std::vector<Timed> history() const;
 
   private:
     void run();
@@ -73,6 +79,7 @@ class Blink1 {
     mutable std::condition_variable cv_;
     int reports_ = 0;  // under mutex_
     Rgb last_{-1, -1, -1};
+    std::vector<Timed> history_;
 };
 
 class UinputLeds {

@@ -14,6 +14,10 @@ done
 echo "$out" | grep -q '^light sensor *iio_als (IIO)' || fail "show: no IIO light sensor"
 out=$("$ctl" --sensor none show)
 echo "$out" | grep -q '^light sensor *none$' || fail "show --sensor none: a sensor"
+# What the LED class driver found: the device, its maximum, its channel and triggers.
+echo "$out" | grep -q '^notify:red:indicator *notify_red *255 *red *timer ' ||
+  fail "show: no LED class device of notify_red"
+echo "$out" | grep -q '^lcd-backlight *backlight *255 *white ' || fail "show: no LED class backlight"
 
 out=$("$ctl" set notifications 0xff102030)
 for want in "notify_red *brightness 16" "notify_green *brightness 32" "notify_blue *brightness 48"; do

@@ -63,6 +63,11 @@ void output(JsonWriter &j, const OutputSnapshot &o) {
     if (o.refused) {
         j.key("refused").string(strerror(o.refused));
     }
+    if (o.device_fade) {
+        // Likewise: only on outputs whose fades a device runs.
+        j.key("device_fade").boolean(true);
+        j.key("kernel_fading").boolean(o.kernel_fading);
+    }
     const OutputSnapshot::Owner *active = nullptr;
     for (const OutputSnapshot::Owner &ow : o.owners) {
         if (ow.prio == o.active_prio) {

@@ -70,6 +70,9 @@ void print_output_row(const OutputSnapshot &o) {
     if (o.fading) {
         owner += " fading";
     }
+    if (o.kernel_fading) {
+        owner += " kernel fade";
+    }
     const OutputSnapshot::Led &first = o.leds.front();
     const char *shown = o.not_shown ? "unknown" : first.brightness.c_str();
     printf("%-15s %-10s %-13s %-4s %-20s %s\n", o.name.c_str(), shown, first.pattern.c_str(),
@@ -87,6 +90,38 @@ void print_output_row(const OutputSnapshot &o) {
             printf("  %-13s %-10s\n", l.device.c_str(), l.brightness.c_str());
         }
     }
+}
+
+// What the LED class driver found at bring-up (and since a device came again); nothing
+// on a board without LED class outputs.
+void print_ledclass(const Snapshot &snap) {
+    if (snap.ledclass.empty()) {
+        return;
+    }
+    // The device first: a line of this table never begins with an output's name.
+    printf("%-26s %-15s %-5s %-7s %-15s %-10s %-8s %s\n", "LED class device", "output", "max",
+           "channel", "triggers", "hw_pattern", "trigger", "colours");
+    for (const LedClassSnapshot &l : snap.ledclass) {
+        std::string triggers = l.timer ? "timer" : "";
+        if (l.pattern) {
+            triggers += triggers.empty() ? "pattern" : " pattern";
+        }
+        if (l.kernel_fade) {
+            triggers += ", fades";
+        }
+        std::string device = l.device.empty() ? "(none)" : l.device;
+        if (l.class_dir != "/sys/class/leds") {
+            device += " (" + l.class_dir + ")";
+        }
+        printf("%-26s %-15s %-5s %-7s %-15s %-10s %-8s %s\n", device.c_str(), l.output.c_str(),
+               l.present ? std::to_string(l.max_brightness).c_str() : "-", l.channel.c_str(),
+               triggers.empty() ? "none" : triggers.c_str(),
+               l.hw_pattern < 0 ? "not known"
+               : l.hw_pattern   ? "yes"
+                                : "no",
+               l.trigger.c_str(), l.colours.empty() ? "-" : l.colours.c_str());
+    }
+    printf("\n");
 }
 
 void print_mode_and_sensor(const Snapshot &snap) {
@@ -294,6 +329,7 @@ void print_show_text(const Snapshot &snap, const std::string &where) {
         print_output_row(o);
     }
     printf("\n");
+    print_ledclass(snap);
     print_mode_and_sensor(snap);
     print_lights(snap);
     print_themes_and_messages(snap);

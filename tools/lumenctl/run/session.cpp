@@ -113,6 +113,7 @@ OutputSnapshot output_snapshot(const OutputInfo &info, const lumen_inspect_snaps
         o.fading = api->fading != 0;
         o.not_shown = api->not_shown != 0 || api->store_refused != 0;
         o.refused = api->store_refused;
+        o.device_fade = api->device_fade != 0;
         o.active_prio = api->active_prio;
         for (int p = 0; p < PRIO_COUNT; ++p) {
             const lumen_inspect_slot &slot = api->slots[p];
@@ -131,6 +132,57 @@ OutputSnapshot output_snapshot(const OutputInfo &info, const lumen_inspect_snaps
         }
     }
     return o;
+}
+
+const char *channel_name(int32_t c) {
+    return c == LED_CHANNEL_RED     ? "red"
+           : c == LED_CHANNEL_GREEN ? "green"
+           : c == LED_CHANNEL_BLUE  ? "blue"
+                                    : "white";
+}
+
+const char *trigger_name(int32_t t) {
+    return t == LEDCLASS_TRIGGER_TIMER     ? "timer"
+           : t == LEDCLASS_TRIGGER_PATTERN ? "pattern"
+           : t == LEDCLASS_TRIGGER_OTHER   ? "other"
+                                           : "none";
+}
+
+// What the LED class driver knows of each output it probed.
+std::vector<LedClassSnapshot> ledclass_snapshot() {
+    std::vector<LedClassSnapshot> out;
+    const char *names[LEDCLASS_MAX_OUTPUTS];
+    const int32_t n = ledclass_outputs(names, LEDCLASS_MAX_OUTPUTS);
+    for (int32_t i = 0; i < n && i < LEDCLASS_MAX_OUTPUTS; ++i) {
+        ledclass_report r;
+        if (ledclass_inspect(names[i], &r) != 0) {
+            continue;
+        }
+        LedClassSnapshot l;
+        l.output = r.output;
+        l.device = r.device;
+        l.class_dir = r.class_dir;
+        l.channel = channel_name(r.channel);
+        l.max_brightness = r.caps.max_brightness;
+        l.present = r.caps.present != 0;
+        l.timer = r.caps.has_timer != 0;
+        l.pattern = r.caps.has_pattern != 0;
+        l.hw_pattern = r.caps.has_hw_pattern;
+        if (r.caps.multicolor) {
+            for (int c = 0; c < r.caps.colour_count; ++c) {
+                l.colours +=
+                    (c ? " " : "") +
+                    std::string(r.caps.colours[c] < 0 ? "other" : channel_name(r.caps.colours[c]));
+            }
+        }
+        l.trigger = trigger_name(r.trigger);
+        l.kernel_fade = r.kernel_fade != 0;
+        l.kernel_fading = r.kernel_fading != 0;
+        l.fade_left_ms = r.fade_left_ms;
+        l.probes = r.caps.probes;
+        out.push_back(l);
+    }
+    return out;
 }
 
 }  // namespace
@@ -558,9 +610,15 @@ Snapshot Session::snapshot() {
     std::vector<OutputInfo> infos = board_outputs();
     static lumen_inspect_snapshot in;  // main thread only; too large for the stack
     lumen_inspect(&in);
+    snap.ledclass = ledclass_snapshot();
     for (const OutputInfo &info : infos) {
         snap.outputs.push_back(output_snapshot(info, in));
         snap.outputs.back().leds = read_leds(info);
+        for (const LedClassSnapshot &l : snap.ledclass) {
+            if (l.output == info.name) {
+                snap.outputs.back().kernel_fading = l.kernel_fading;
+            }
+        }
     }
     for (int i = 0; i < in.light_count && i < LUMEN_INSPECT_MAX_LIGHTS; ++i) {
         const lumen_inspect_light &led = in.lights[i];

@@ -63,10 +63,31 @@ struct OutputSnapshot {
     uint32_t on_ms = 0;
     uint32_t off_ms = 0;
     bool fading = false;
-    bool not_shown = false;  // a store failed: what the device shows is unknown
-    int refused = 0;         // the errno of a store refused for good (not retried), or 0
+    bool not_shown = false;      // a store failed: what the device shows is unknown
+    int refused = 0;             // the errno of a store refused for good (not retried), or 0
+    bool device_fade = false;    // the last push went to the device as a fade it runs
+    bool kernel_fading = false;  // that fade is still running (an LED class output)
     int active_prio = PRIO_NONE;
     std::vector<Owner> owners;  // every linked light, by priority
+};
+
+// An LED class output as its driver found its device (lumen/ledclass.h).
+struct LedClassSnapshot {
+    std::string output;
+    std::string device;  // under class_dir
+    std::string class_dir;
+    std::string channel;  // "white", "red", "green", "blue"
+    int max_brightness = 0;
+    bool present = false;
+    bool timer = false;
+    bool pattern = false;
+    int hw_pattern = -1;  // -1: not known
+    std::string colours;  // multi_index as the driver reads it; empty: not multicolor
+    std::string trigger;  // the trigger the driver last set
+    bool kernel_fade = false;
+    bool kernel_fading = false;
+    uint32_t fade_left_ms = 0;
+    uint32_t probes = 0;
 };
 
 struct LightSnapshot {
@@ -90,10 +111,11 @@ struct ThemeSnapshot {
 struct Snapshot {
     uint64_t now_us = 0;
     std::vector<OutputSnapshot> outputs;
-    std::string mode_path;  // device path of the panel's mode file, empty if none
-    std::string mode_file;  // its content
-    int mode = 0;           // the mode the board last chose (0: dark, never written)
-    std::string sensor;     // "noa_als", "tsl_als" or empty
+    std::vector<LedClassSnapshot> ledclass;  // empty on a board without LED class outputs
+    std::string mode_path;                   // device path of the panel's mode file, empty if none
+    std::string mode_file;                   // its content
+    int mode = 0;        // the mode the board last chose (0: dark, never written)
+    std::string sensor;  // "noa_als", "tsl_als" or empty
     std::string sensor_kind;
     bool have_lux = false;
     uint32_t lux = 0;  // last fed in
