@@ -49,7 +49,10 @@
  *  - Failures each give one log line per streak and no report: a read that fails, a
  *    value that is not a number, a device without an illuminance value. A device that
  *    is gone (ENOENT, ENODEV), or a buffer node that ends or fails, stops the reading
- *    until the next enable, which finds the device again; nothing spins.
+ *    until the next enable, which finds the device again; nothing spins. A buffer node
+ *    whose device went away gives no sign (it never becomes readable again): that is
+ *    said, "%s: '%s' is gone" ("iio_als_disable", the directory), at the disable or the
+ *    next enable.
  *  - Messages: tag "lights-iio-als", priority 6 (E), or 4 (I) where stated.
  */
 #ifndef LUMEN_IIO_LIGHT_SENSOR_H
