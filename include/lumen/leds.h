@@ -245,10 +245,10 @@ typedef struct hw_api {
     /* 1 while a store of the output's last push has failed, so that what the device
      * shows is unknown: the next push writes every attribute of the state, changed or
      * not, even when arbitration finds nothing new to show. Set and cleared by a driver
-     * that keeps the mark (keeps_mark; the library's lm3533_set and qm47_set do); also
-     * set by the core for such lit outputs when a store finds a device gone, just before
-     * it gives them their state again. Another driver's output keeps 0. It lies in what
-     * was padding. */
+     * that keeps the mark (keeps_mark; the library's LM3533, keypad and LED class
+     * drivers do); also set by the core for such lit outputs when a store finds a
+     * device gone, just before it gives them their state again. Another driver's
+     * output keeps 0. It lies in what was padding. */
     uint8_t not_shown;
     /* 1: the output's driver keeps not_shown. Set by that driver itself, by its first
      * push at the latest; 0 for any other. It lies in what was padding. */

@@ -38,3 +38,17 @@ echo "$out" | grep -q '^keys *0 ' || fail "lux 3000: keys not dark"
 bright=$(echo "$out" | sed -n 's/^backlight *\([0-9]*\) .*/\1/p')
 [ "${bright:-0}" -gt "${dim:-0}" ] || fail "lux 3000: backlight $bright not above $dim at 40 lux"
 echo "lumenctl on the mainline board: show and set pass"
+
+# A display whose LED has the pattern trigger: its fade goes to the kernel, and the
+# timeline shows the pattern whole, blanks and all.
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+"$ctl" sim "$root" --sensor none >/dev/null
+bl=$root/sys/class/leds/lcd-backlight
+printf '[none] timer pattern\n' >"$bl/trigger"
+printf '\n' >"$bl/pattern"
+printf -- '-1\n' >"$bl/repeat"
+out=$(printf 'set backlight 0xff808080\nshow\n' | "$ctl" --root "$root" --clock manual run -)
+echo "$out" | grep -q 'backlight *pattern 0 300 128 0$' || fail "kernel fade: no pattern in the timeline"
+echo "$out" | grep -q '^backlight .*kernel fade' || fail "kernel fade: show does not tell it"
+echo "lumenctl on the mainline board: a fade handed to the kernel is shown"

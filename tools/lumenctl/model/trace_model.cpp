@@ -79,17 +79,22 @@ bool parse_pattern(const std::string &value, Pattern *p) {
 }  // namespace
 
 bool parse_trace_line(const std::string &text, TraceLine *out) {
-    // Four fields separated by single blanks; the value never holds a blank.
+    // Fields separated by single blanks: the time, the path, the value and the result.
+    // An LED class value may hold blanks ("pattern" "0 300 128 0", "multi_intensity"
+    // "255 0 0"): the value is everything between the path and the last field.
     std::vector<std::string> f = split(text, ' ');
-    if (f.size() != 4 || f[1].empty()) {
+    if (f.size() < 4 || f[1].empty()) {
         return false;
     }
     TraceLine t;
-    if (!parse_u64(f[0], &t.us) || !parse_int(f[3], &t.result)) {
+    if (!parse_u64(f[0], &t.us) || !parse_int(f.back(), &t.result)) {
         return false;
     }
     t.path = f[1];
     t.value = f[2];
+    for (size_t i = 3; i + 1 < f.size(); ++i) {
+        t.value += " " + f[i];
+    }
     *out = t;
     return true;
 }

@@ -16,8 +16,10 @@
  *    light below the other two;
  *  - the display backlight ("backlight"): the first backlight class device in
  *    /sys/class/backlight, else an LED named "lcd-backlight" (or of that function).
- * It has no light sensor yet. An output that is not found is left out of the link table,
- * and its lights reach nothing (the core logs it).
+ * Every output is linked whether its device was found or not: one that is missing (or
+ * whose folder could not be listed at start) is looked for again at each push until it
+ * is there, and meanwhile its stores fail. Its light sensor is an IIO device
+ * (boards/mainline/sensor.cpp).
  */
 #ifndef LUMEN_BOARD_MAINLINE_H
 #define LUMEN_BOARD_MAINLINE_H
