@@ -40,8 +40,8 @@ void remember(int fd, const std::string &path) {
     }
 }
 
-// The record of `fd` when it is open on the device, else null.
-const Descriptor *on_device_locked(int fd) {
+// The record of `fd` when it is open on the device, else null. Under g_mutex.
+const Descriptor *on_device(int fd) {
     auto it = g_descriptors.find(fd);
     if (it == g_descriptors.end() || !g_watching ||
         it->second.path.find(g_part) == std::string::npos) {
@@ -54,7 +54,7 @@ const Descriptor *on_device_locked(int fd) {
 // answers: of an older generation, or being torn down for a store.
 bool gone(int fd, bool store) {
     std::lock_guard<std::mutex> guard(g_mutex);
-    const Descriptor *d = on_device_locked(fd);
+    const Descriptor *d = on_device(fd);
     if (d && (d->generation != g_generation || (store && g_tearing_down))) {
         errno = ENODEV;
         return true;
@@ -150,7 +150,7 @@ void tear_down_device(bool on) {
 
 bool device_descriptor(int fd) {
     std::lock_guard<std::mutex> guard(g_mutex);
-    return on_device_locked(fd) != nullptr;
+    return on_device(fd) != nullptr;
 }
 
 int device_opens() {
