@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/uhid.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -55,11 +54,6 @@ const uint8_t kCp2112Descriptor[] = {
 
 constexpr unsigned kTslAddress = 0x39;
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string read_line(const std::string &path) {
     std::ifstream in(path);
     std::string s;
@@ -75,49 +69,6 @@ bool write_text(const std::string &path, const std::string &text) {
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return ok;
-}
-
-void stop_thread(int stop[2], std::thread &reader) {
-    if (reader.joinable()) {
-        char c = 0;
-        (void)!::write(stop[1], &c, 1);
-        reader.join();
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (stop[i] >= 0) {
-            ::close(stop[i]);
-            stop[i] = -1;
-        }
-    }
-}
-
-bool readable(int fd, int stop) {
-    struct pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-        return true;
-    }
-    return fds[1].revents == 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
-}
-
-bool create_uhid(int fd, const char *name, uint16_t vendor, uint16_t product, const uint8_t *desc,
-                 size_t size) {
-    struct uhid_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = UHID_CREATE2;
-    snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name, "%s", name);
-    ev.u.create2.rd_size = static_cast<uint16_t>(size);
-    ev.u.create2.bus = BUS_USB;
-    ev.u.create2.vendor = vendor;
-    ev.u.create2.product = product;
-    memcpy(ev.u.create2.rd_data, desc, size);
-    return ::write(fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
-}
-
-void destroy_uhid(int fd) {
-    struct uhid_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = UHID_DESTROY;
-    (void)!::write(fd, &ev, sizeof ev);
 }
 
 int number_of(const std::string &dir) {
@@ -185,17 +136,17 @@ bool HidAls::create() {
         return false;
     }
     number_ = number_of(dir_);
-    return wait_until([&] { return exists("/dev/iio:device" + std::to_string(number_)); });
+    return wait_until([&] { return path_exists("/dev/iio:device" + std::to_string(number_)); });
 }
 
 void HidAls::destroy() {
     if (fd_ >= 0) {
         destroy_uhid(fd_);
         if (!dir_.empty()) {
-            wait_until([&] { return !exists(dir_); });
+            wait_until([&] { return !path_exists(dir_); });
         }
     }
-    stop_thread(stop_, reader_);
+    stop_reader(stop_, reader_);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -242,7 +193,7 @@ int HidAls::power_state() const {
 
 void HidAls::run() {
     struct uhid_event ev;
-    while (readable(fd_, stop_[0])) {
+    while (wait_readable(fd_, stop_[0])) {
         memset(&ev, 0, sizeof ev);
         if (::read(fd_, &ev, sizeof ev) <= 0) {
             continue;
@@ -331,12 +282,12 @@ bool Cp2112Tsl::create() {
 void Cp2112Tsl::destroy() {
     if (!bus_dir_.empty() && !dir_.empty()) {
         (void)write_text(bus_dir_ + "/delete_device", "0x39\n");
-        wait_until([&] { return !exists(dir_); });
+        wait_until([&] { return !path_exists(dir_); });
     }
     if (fd_ >= 0) {
         destroy_uhid(fd_);
     }
-    stop_thread(stop_, reader_);
+    stop_reader(stop_, reader_);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -460,7 +411,7 @@ void Cp2112Tsl::output(const uint8_t *d, size_t n) {
 
 void Cp2112Tsl::run() {
     struct uhid_event ev;
-    while (readable(fd_, stop_[0])) {
+    while (wait_readable(fd_, stop_[0])) {
         memset(&ev, 0, sizeof ev);
         if (::read(fd_, &ev, sizeof ev) <= 0) {
             continue;

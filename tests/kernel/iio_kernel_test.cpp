@@ -39,6 +39,7 @@ namespace lumen::test {
 namespace {
 
 using kernel_test::Cp2112Tsl;
+using kernel_test::file_of;
 using kernel_test::HidAls;
 using kernel_test::monotonic_us;
 using kernel_test::wait_until;
@@ -54,12 +55,6 @@ std::vector<Store> g_stores;   // under g_mutex
 std::string g_backlight_file;  // the host file the stores go to; set before the door
 sys::Table g_plain;
 
-std::string file_of(int fd) {
-    char link[64], target[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = ::readlink(link, target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
-}
 void note(int fd, const void *buf, size_t n) {
     uint64_t at = monotonic_us();
     if (file_of(fd) == g_backlight_file) {

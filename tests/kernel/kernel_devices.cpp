@@ -5,10 +5,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/input.h>
 #include <linux/uhid.h>
 #include <linux/uinput.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -39,13 +41,24 @@ const uint8_t kBlink1Descriptor[] = {
     0xc0,              // end collection
 };
 
+bool write_all(int fd, const void *data, size_t size) {
+    return ::write(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+// "inputN" of a uinput device.
+std::string sysname(int fd) {
+    char name[64] = {};
+    if (::ioctl(fd, UI_GET_SYSNAME(sizeof name - 1), name) < 0) {
+        return "";
+    }
+    return name;
+}
+
+}  // namespace
+
 bool path_exists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-bool write_all(int fd, const void *data, size_t size) {
-    return ::write(fd, data, size) == static_cast<ssize_t>(size);
 }
 
 void stop_reader(int stop[2], std::thread &reader) {
@@ -62,7 +75,6 @@ void stop_reader(int stop[2], std::thread &reader) {
     }
 }
 
-// Waits for input on `fd`; false when the stop pipe was written or the device failed.
 bool wait_readable(int fd, int stop) {
     struct pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -71,16 +83,33 @@ bool wait_readable(int fd, int stop) {
     return fds[1].revents == 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
-// "inputN" of a uinput device.
-std::string sysname(int fd) {
-    char name[64] = {};
-    if (::ioctl(fd, UI_GET_SYSNAME(sizeof name - 1), name) < 0) {
-        return "";
-    }
-    return name;
+bool create_uhid(int fd, const char *name, uint16_t vendor, uint16_t product, const uint8_t *desc,
+                 size_t size) {
+    struct uhid_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = UHID_CREATE2;
+    snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name, "%s", name);
+    ev.u.create2.rd_size = static_cast<uint16_t>(size);
+    ev.u.create2.bus = BUS_USB;
+    ev.u.create2.vendor = vendor;
+    ev.u.create2.product = product;
+    memcpy(ev.u.create2.rd_data, desc, size);
+    return write_all(fd, &ev, sizeof ev);
 }
 
-}  // namespace
+void destroy_uhid(int fd) {
+    struct uhid_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = UHID_DESTROY;
+    (void)write_all(fd, &ev, sizeof ev);
+}
+
+std::string file_of(int fd) {
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
 
 bool devices_available(std::string *why) {
     if (getenv("LUMEN_REAL_KERNEL") == nullptr) {
@@ -150,17 +179,8 @@ bool Blink1::create() {
     }
     // hid-led asks for the firmware version while it binds: the reader must run first.
     reader_ = std::thread([this] { run(); });
-    struct uhid_event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = UHID_CREATE2;
-    snprintf(reinterpret_cast<char *>(ev.u.create2.name), sizeof ev.u.create2.name,
-             "ThingM blink(1)");
-    ev.u.create2.rd_size = sizeof kBlink1Descriptor;
-    ev.u.create2.bus = BUS_USB;
-    ev.u.create2.vendor = kThingmVendor;
-    ev.u.create2.product = kBlink1Product;
-    memcpy(ev.u.create2.rd_data, kBlink1Descriptor, sizeof kBlink1Descriptor);
-    if (!write_all(fd_, &ev, sizeof ev)) {
+    if (!create_uhid(fd_, "ThingM blink(1)", kThingmVendor, kBlink1Product, kBlink1Descriptor,
+                     sizeof kBlink1Descriptor)) {
         return false;
     }
     std::string red;
@@ -176,10 +196,7 @@ bool Blink1::create() {
 
 void Blink1::destroy() {
     if (fd_ >= 0) {
-        struct uhid_event ev;
-        memset(&ev, 0, sizeof ev);
-        ev.type = UHID_DESTROY;
-        (void)write_all(fd_, &ev, sizeof ev);
+        destroy_uhid(fd_);
         std::string red = led_dir('r');
         if (!red.empty()) {
             wait_until([&] { return !path_exists(red); });

@@ -16,6 +16,7 @@
 // are on real time, with generous limits that only a broken kernel path reaches.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <array>
@@ -37,6 +38,21 @@ bool wait_until(const std::function<bool()> &pred, int timeout_ms = 5000);
 
 // The LED class device under /sys/class/leds whose name matches, or "".
 std::string find_led(const std::function<bool(const std::string &)> &match);
+
+// What the devices' reader threads and set-ups share.
+bool path_exists(const std::string &path);
+// Writes the stop pipe, joins `reader` and closes both ends of the pipe.
+void stop_reader(int stop[2], std::thread &reader);
+// Waits for input on `fd`; false when the stop pipe was written or the device failed.
+bool wait_readable(int fd, int stop);
+// Makes a USB HID device with the report descriptor `desc` on the /dev/uhid
+// descriptor `fd`; removes it again.
+bool create_uhid(int fd, const char *name, uint16_t vendor, uint16_t product, const uint8_t *desc,
+                 size_t size);
+void destroy_uhid(int fd);
+
+// The file `fd` is open on, as /proc/self/fd says; "" when it cannot be read.
+std::string file_of(int fd);
 
 class Blink1 {
   public:

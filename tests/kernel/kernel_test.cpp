@@ -46,6 +46,7 @@ namespace lumen::test {
 namespace {
 
 using kernel_test::Blink1;
+using kernel_test::file_of;
 using kernel_test::UinputLeds;
 using kernel_test::UinputSensor;
 
@@ -61,12 +62,6 @@ std::mutex g_calls_mutex;
 std::vector<Call> g_calls;  // under g_calls_mutex
 sys::Table g_plain;
 
-std::string file_of(int fd) {
-    char link[64], target[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = ::readlink(link, target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
-}
 void record(const char *op, int fd, const void *data, size_t n) {
     std::lock_guard<std::mutex> guard(g_calls_mutex);
     g_calls.push_back({op, file_of(fd), std::string(static_cast<const char *>(data), n)});
