@@ -16,6 +16,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <array>
+#include <iterator>
+
+#include "boards/mainline/board_table.h"
 #include "boards/mainline/names.h"
 #include "boards/mainline/sensor.h"
 #include "boards/records.h"
@@ -33,34 +37,9 @@
 
 namespace {
 
-using lumen::board_records::light;
+using namespace mainline_table;
 
-// The display follows the light sensor when its client asks (sensor.cpp), the keys
-// always; the rest never.
-constexpr sw_led make_led(const char *name, uint32_t dim_up_ms, uint32_t dim_down_ms,
-                          int32_t als_mode = ALS_MODE_NEVER) {
-    return light(name, dim_up_ms, dim_down_ms, als_mode);
-}
-
-sw_led attention_led = make_led("attention", 0, 0);
-sw_led notifications_led = make_led("notifications", 0, 0);
-sw_led battery_led = make_led("battery", 0, 0);
-// The keys and the display fade by the kernel's pattern trigger where it has one; the
-// display falls faster than it rises, so switching off feels immediate.
-sw_led buttons_led = make_led("buttons", 200, 200, ALS_MODE_ALWAYS);
-sw_led backlight_led = make_led("backlight", 300, 100, ALS_MODE_CLIENT);
-
-constexpr ledclass_output output(const char *name, uint32_t caps, ledclass_device *device,
-                                 int32_t channel, bool kernel_fade) {
-    ledclass_output o{};
-    o.api.name = name;
-    o.api.caps = caps;
-    o.api.set = ledclass_set;
-    o.device = device;
-    o.channel = channel;
-    o.kernel_fade = kernel_fade ? 1 : 0;
-    return o;
-}
+std::array<sw_led, std::size(kLights)> light_records = lumen::board_records::lights(kLights);
 
 // The notification light's devices: one multicolor device, or a trio.
 ledclass_device notify_mc = {};
@@ -69,25 +48,68 @@ ledclass_device keys_dev = {};
 ledclass_device battery_dev = {};
 ledclass_device backlight_dev = {};
 
-ledclass_output notify_red = output("notify_red", CAP_HW_BLINK, &notify_mc, LED_CHANNEL_RED, false);
-ledclass_output notify_green =
-    output("notify_green", CAP_HW_BLINK, &notify_mc, LED_CHANNEL_GREEN, false);
-ledclass_output notify_blue =
-    output("notify_blue", CAP_HW_BLINK, &notify_mc, LED_CHANNEL_BLUE, false);
-ledclass_output keys = output("keys", 0, &keys_dev, LED_CHANNEL_WHITE, true);
-ledclass_output battery =
-    output("battery_led", CAP_HW_BLINK, &battery_dev, LED_CHANNEL_WHITE, false);
-ledclass_output backlight = output("backlight", 0, &backlight_dev, LED_CHANNEL_WHITE, true);
+// The LED class output of the table's output `index`, on `device` until the bring-up
+// finds another.
+constexpr ledclass_output output(int index, ledclass_device *device) {
+    ledclass_output o{};
+    o.api.name = kOutputs[index].name;
+    o.api.caps = kOutputs[index].caps;
+    o.api.set = ledclass_set;
+    o.device = device;
+    o.channel = channel_of(index);
+    o.kernel_fade = kKernelFade[index] ? 1 : 0;
+    return o;
+}
+
+// Each output's device at start, by the table's index.
+constexpr ledclass_device *device_of(int index) {
+    switch (index) {
+        case kNotifyRed:
+        case kNotifyGreen:
+        case kNotifyBlue:
+            return &notify_mc;
+        case kBatteryLed:
+            return &battery_dev;
+        case kKeypad:
+            return &keys_dev;
+        case kDisplay:
+            return &backlight_dev;
+        default:
+            return nullptr;
+    }
+}
+
+constexpr bool every_output_has_device() {
+    for (int i = 0; i < kOutputCount; ++i) {
+        if (device_of(i) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(every_output_has_device(),
+              "an output of the table that the bring-up never looks for");
+
+constexpr std::array<ledclass_output, kOutputCount> make_outputs() {
+    std::array<ledclass_output, kOutputCount> outs{};
+    for (int i = 0; i < kOutputCount; ++i) {
+        outs[i] = output(i, device_of(i));
+    }
+    return outs;
+}
+
+std::array<ledclass_output, kOutputCount> outputs = make_outputs();
+ledclass_output &notify_red = outputs[kNotifyRed];
+ledclass_output &notify_green = outputs[kNotifyGreen];
+ledclass_output &notify_blue = outputs[kNotifyBlue];
 
 // Registers the lights in order; a taken name does not stop the rest. The result is
 // that of the last registration.
 int mainline_leds_init() {
     lumen::startup::mark("mainline_leds_init");
-    static sw_led *const leds[] = {&attention_led, &notifications_led, &battery_led, &buttons_led,
-                                   &backlight_led};
     int result = 0;
-    for (sw_led *led : leds) {
-        result = add_sw_led(led);
+    for (sw_led &led : light_records) {
+        result = add_sw_led(&led);
     }
     return result;
 }
@@ -345,8 +367,11 @@ int32_t find_again(ledclass_output *out) {
     return out->device->name[0] ? 0 : -2;  // ENOENT: still nothing of that kind
 }
 
-// The link rows; filled once by the bring-up.
-link_entry rows[16];
+// The link rows; filled once by the bring-up: the table's, but for the battery light's
+// when there is no battery LED.
+constexpr size_t kMaxRows = 16;
+static_assert(std::size(kLinks) + 2 <= kMaxRows, "the battery light's fallback rows fit");
+link_entry rows[kMaxRows];
 int row_count = 0;
 
 void add_row(ledclass_output *out, const char *light, const char *channel, uint32_t prio) {
@@ -358,31 +383,23 @@ int mainline_lights_init(const link_entry **out_rows) {
     // A folder that cannot be listed now is tried once more, and then by each output
     // whose device is missing, at its next push.
     const bool listed = discover() || discover();
-    ledclass_output *outs[3] = {&notify_red, &notify_green, &notify_blue};
-    for (ledclass_output *o :
-         {&notify_red, &notify_green, &notify_blue, &battery, &keys, &backlight}) {
-        o->find = find_again;
-        ledclass_probe(o);
+    for (ledclass_output &o : outputs) {
+        o.find = find_again;
+        ledclass_probe(&o);
     }
     row_count = 0;
-    const char *channels[3] = {"red", "green", "blue"};
-    const char *lights[2] = {"attention", "notifications"};
-    for (uint32_t p = 0; p < 2; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            add_row(outs[c], lights[p], channels[c], p);
-        }
-    }
     // Without a battery LED the battery light takes the notification light, below the
     // other two; while the folder could not be listed it waits for its own.
-    if (battery_dev.name[0] || !listed) {
-        add_row(&battery, "battery", "white", 0);
-    } else {
-        for (int c = 0; c < 3; ++c) {
-            add_row(outs[c], "battery", channels[c], 2);
+    const bool own_battery = battery_dev.name[0] || !listed;
+    for (const link_fact &link : kLinks) {
+        if (link.output != kBatteryLed || own_battery) {
+            add_row(&outputs[link.output], link.light, link.channel, link.prio);
+            continue;
+        }
+        for (int c = kNotifyRed; c <= kNotifyBlue; ++c) {
+            add_row(&outputs[c], link.light, channel_name_of(c), kBatteryFallbackPrio);
         }
     }
-    add_row(&keys, "buttons", "white", 0);
-    add_row(&backlight, "backlight", "white", 0);
     const bool trio = notify_red.device != &notify_mc;
     __android_log_print(
         LOG_PRIO_INFO, MAINLINE_TAG, "notification %s%s, keys %s, battery %s, backlight %s%s",

@@ -1,66 +1,58 @@
 // The mainline board's descriptor: the board as its simulated tree has it, as plain
-// constant data for tools and the simulated board. On a device the bring-up finds the
-// devices by the kernel's LED names (include/lumen/board_mainline.h); the tree made from
-// this descriptor carries one device of each kind it looks for, named as a kernel names
-// them, so that it finds all of them: a red/green/blue trio of one device, the keys'
-// "kbd_backlight", a white "charging" LED and an LED-class "lcd-backlight". The caps are
-// those its bring-up leaves on that tree: its files have the timer trigger but not the
-// pattern trigger (plain files do not ramp), so the keys and the display fade in
-// software there, and by the kernel on a device whose LEDs have it. It holds no pointer into
-// board.cpp, and the board's tests check it against what the core linked. No state, no lock; any
-// thread.
+// constant data for tools and the simulated board, made from the board's table
+// (board_table.h) as board.cpp's records and link rows are. On a device the bring-up finds
+// the devices by the kernel's LED names (include/lumen/board_mainline.h); the tree made
+// from this descriptor carries one device of each kind it looks for, named as a kernel
+// names them, so that it finds all of them. It holds no pointer into board.cpp, and the
+// board's tests check it against what the core linked. No state, no lock; any thread.
 #include "lumen/board_descriptor.h"
 
-#include "lumen/leds.h"
+#include <array>
+#include <iterator>
+
+#include "boards/mainline/board_table.h"
+#include "boards/records.h"
 
 namespace {
 
-constexpr uint32_t kAttrs = LUMEN_BOARD_ATTR_LED_CLASS;
+using namespace mainline_table;
+namespace records = lumen::board_records;
 
-const lumen_board_output kOutputs[] = {
-    {"notify_red",
-     "notification LED, red",
-     "#e53935",
-     CAP_HW_BLINK,
-     kAttrs,
-     1,
-     {"notify:red:indicator"}},
-    {"notify_green",
-     "notification LED, green",
-     "#43a047",
-     CAP_HW_BLINK,
-     kAttrs,
-     1,
-     {"notify:green:indicator"}},
-    {"notify_blue",
-     "notification LED, blue",
-     "#1e88e5",
-     CAP_HW_BLINK,
-     kAttrs,
-     1,
-     {"notify:blue:indicator"}},
-    {"battery_led", "battery LED", "#8e24aa", CAP_HW_BLINK, kAttrs, 1, {"charger:white:charging"}},
-    {"keys", "key backlight", "#00897b", 0, kAttrs, 1, {"keypad::kbd_backlight"}},
-    {"backlight", "display backlight", "#f9a825", 0, kAttrs, 1, {"lcd-backlight"}},
-};
+constexpr lumen_board_roles kRoles = {"backlight", "buttons", "notifications", nullptr};
 
-constexpr uint32_t kNotify = 0x07;
-constexpr uint32_t kBattery = 0x08;
-constexpr uint32_t kKeys = 0x10;
-constexpr uint32_t kDisplay = 0x20;
+static_assert(records::outputs_fit(kOutputs), "an output's devices or the mask's width");
+static_assert(records::outputs_in_link_order(kLinks, kOutputCount),
+              "outputs must be listed in the order of their first link row, each linked");
+static_assert(records::lights_named(kLights), "a light without a name, or a name twice");
+static_assert(records::links_name_lights(kLights, kLinks), "a link row names no light");
+static_assert(records::roles_name_lights(kLights, kRoles), "a role names no light");
 
-const lumen_board_light kLights[] = {
-    {"attention", kNotify}, {"notifications", kNotify}, {"battery", kBattery},
-    {"buttons", kKeys},     {"backlight", kDisplay},
-};
+// What the bring-up may change of the table's rows: the battery light's one row, to the
+// notification LED's channels below its other lights.
+constexpr bool battery_fallback_fits() {
+    int battery_rows = 0;
+    for (const link_fact &link : kLinks) {
+        if (link.output == kBatteryLed) {
+            battery_rows += records::same(link.light, "battery") ? 1 : 2;
+        }
+        if (link.output <= kNotifyBlue && link.prio >= kBatteryFallbackPrio) {
+            return false;
+        }
+    }
+    return battery_rows == 1;
+}
+static_assert(battery_fallback_fits(),
+              "the battery LED feeds the battery light alone, and its fallback lies below "
+              "every row of the notification LED");
+static_assert(channel_of(kNotifyRed) == LED_CHANNEL_RED &&
+                  channel_of(kNotifyGreen) == LED_CHANNEL_GREEN &&
+                  channel_of(kNotifyBlue) == LED_CHANNEL_BLUE,
+              "the notification trio's outputs are its red, green and blue, in that order");
+static_assert(!kKernelFade[kNotifyRed] && !kKernelFade[kNotifyGreen] && !kKernelFade[kNotifyBlue],
+              "a kernel fade is for a one-colour device only");
 
-// The light sensor its tree carries: an IIO device named "als" with hid-sensor-als's
-// files and buffer (sim::IioAls). On a device the bring-up takes names.h's sensor, or
-// the first IIO device with an illuminance channel; readings are lux, on the board's
-// scale as they are.
-const lumen_board_sensor kSensors[] = {
-    {LUMEN_SENSOR_IIO, "iio_als", nullptr, "als", 65535, 1, 1, 0},
-};
+constexpr std::array<lumen_board_light, std::size(kLights)> kLightRecords =
+    records::descriptor_lights(kLights, kLinks);
 
 // The board's tour for `lumenctl demo`: blinks by the kernel's timer trigger, and the
 // display's and keys' fades (in software on the simulated files).
@@ -106,12 +98,18 @@ constexpr int32_t count(const T (&)[N]) {
 }
 
 const lumen_board_descriptor kBoard = {
-    "mainline", count(kOutputs),
-    kOutputs,   count(kLights),
-    kLights,    count(kSensors),
-    kSensors,   0,
-    nullptr,    0,
-    nullptr,    {"backlight", "buttons", "notifications", nullptr},
+    "mainline",
+    count(kOutputs),
+    kOutputs,
+    static_cast<int32_t>(kLightRecords.size()),
+    kLightRecords.data(),
+    count(kSensors),
+    kSensors,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    kRoles,
     kDemo,
 };
 

@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 
+#include "boards/mainline/board_table.h"
 #include "boards/mainline/names.h"
 #include "lumen/iio_light_sensor.h"
 #include "lumen/leds.h"
@@ -73,7 +74,8 @@ void init() {
     config.mode = IIO_LIGHT_SENSOR_AUTO;
     config.filter = IIO_LIGHT_SENSOR_FILTER_TSL2772;
     if (iio_light_sensor_present(&config)) {
-        board_sensor = add_iio_light_sensor("iio_als", &config);
+        board_sensor =
+            add_iio_light_sensor(mainline_table::kSensors[mainline_table::kAls].name, &config);
     }
     __android_log_print(LOG_PRIO_INFO, MAINLINE_TAG, "%s: light sensor %s", "mainline_lights_init",
                         board_sensor ? "found" : "none");

@@ -107,7 +107,6 @@ class RealIio : public LumenTest {
         }
         tree().make_board({});
         sim::remove_tree(tree().host("/sys/bus/iio"));
-        tree().symlink("/sys/bus/iio", "/sys/bus/iio");
         backlight_attr_ = backlight_attr();
         ASSERT_FALSE(backlight_attr_.empty()) << "the backlight has no LED class device";
         char real[PATH_MAX];
@@ -139,6 +138,8 @@ class RealIio : public LumenTest {
         return "";
     }
 
+    void link_iio() { tree().symlink("/sys/bus/iio", "/sys/bus/iio"); }
+
     // The node /dev/iio:deviceN of the device now, in the tree.
     void link_node(int number) {
         std::string node = "/dev/iio:device" + std::to_string(number);
@@ -148,7 +149,11 @@ class RealIio : public LumenTest {
     // The library up, the backlight bound to an IIO sensor of `config` with the board's
     // level function, and lit in sensor mode.
     void start(const iio_light_sensor_config &config) {
+        // The kernel's IIO devices come into the tree after the board's bring-up: a board
+        // that looks for an IIO sensor of its own finds none, and the case's is the only
+        // one.
         leds_core_init();
+        link_iio();
         sensor_ = add_iio_light_sensor("iio_als", &config);
         ASSERT_NE(nullptr, sensor_) << log().dump();
         sw_led *bl = reinterpret_cast<sw_led *>(lookup(board_->roles.backlight));
@@ -214,6 +219,38 @@ iio_light_sensor_config config_of(const char *name, iio_light_sensor_mode mode,
     c.mode = mode;
     c.filter = filter;
     return c;
+}
+
+// A board that brings up an IIO sensor of its own finds the kernel's and drives its
+// backlight with it.
+TEST_F(RealIio, TheBoardsOwnIioSensorDrivesTheBacklight) {
+    bool has_iio = false;
+    for (int i = 0; i < board_->sensor_count; ++i) {
+        has_iio |= board_->sensors[i].kind == LUMEN_SENSOR_IIO;
+    }
+    if (!has_iio) {
+        GTEST_SKIP() << "the board looks for no IIO sensor";
+    }
+    HidAls als;
+    ASSERT_TRUE(als.create()) << "no hid-sensor-als IIO device";
+    link_iio();
+    link_node(als.number());
+    als.set(10);
+    leds_core_init();
+    sw_led *bl = reinterpret_cast<sw_led *>(lookup(board_->roles.backlight));
+    ASSERT_NE(nullptr, bl);
+    ASSERT_NE(nullptr, bl->sensor) << "the board found no sensor\n" << log().dump();
+    light_state_t s = state_of(0xffffffffu, 0, 0, 0, 1);
+    ASSERT_EQ(0, set_led(board_->roles.backlight, &s));
+    const int dim = settled_backlight();
+    ASSERT_GE(dim, 0) << "no store on " << backlight_attr_ << "\n" << log().dump();
+    ASSERT_NE(0u, als.send(3000));
+    EXPECT_TRUE(wait_until([&] {
+        std::vector<Store> st = stores();
+        return !st.empty() && st.back().value > dim;
+    })) << "the backlight stays at "
+        << dim << "\n"
+        << log().dump();
 }
 
 // tsl2772 has lux in in_illuminance0_input and no buffer: polled every 200 ms.
