@@ -27,9 +27,9 @@
 
 #include <atomic>
 #include <new>
-#include <system_error>
 #include <thread>
 
+#include "als/reader_pipe.h"
 #include "lumen/light_sensor.h"
 #include "platform/clock.h"
 #include "platform/intrusive.h"
@@ -893,23 +893,6 @@ void iio_refresh(light_sensor *sensor) {
     schedule_work(&s->queue, &s->refresh_work);
 }
 
-int open_pipe(int fds[2]) {
-    if (lumen::sys::pipe(fds) != 0) {
-        return -1;
-    }
-    for (int i = 0; i < 2; ++i) {
-        int flags = lumen::sys::fcntl(fds[i], F_GETFL);
-        if (flags < 0 || lumen::sys::fcntl(fds[i], F_SETFL, flags | O_NONBLOCK) != 0) {
-            int err = errno;
-            lumen::sys::close(fds[0]);
-            lumen::sys::close(fds[1]);
-            errno = err;
-            return -1;
-        }
-    }
-    return 0;
-}
-
 void stop_reader(iio_light_sensor *s) {
     if (!s->has_reader) {
         return;
@@ -924,10 +907,7 @@ void stop_reader(iio_light_sensor *s) {
 }
 
 void free_record(iio_light_sensor *s) {
-    if (s->pipe_rd >= 0) {
-        lumen::sys::close(s->pipe_rd);
-        lumen::sys::close(s->pipe_wr);
-    }
+    lumen::als::close_wake_pipe(&s->pipe_rd, &s->pipe_wr);
     pthread_mutex_destroy(&s->mutex);
     s->~iio_light_sensor();
     lumen::sys::free(s);
@@ -989,8 +969,7 @@ light_sensor *add_iio_light_sensor(const char *name, const iio_light_sensor_conf
     work_init(&s->refresh_work, "iio_als_refresh", refresh_work);
 
     if (s->mode != IIO_LIGHT_SENSOR_POLLED) {
-        int fds[2];
-        if (open_pipe(fds) != 0) {
+        if (lumen::als::open_wake_pipe(&s->pipe_rd, &s->pipe_wr) != 0) {
             __android_log_print(LOG_PRIO_ERROR, IIO_ALS_TAG, "%s: pipe failed: %s",
                                 "add_iio_light_sensor", strerror(errno));
             pthread_mutex_destroy(&s->base.lock);
@@ -998,22 +977,8 @@ light_sensor *add_iio_light_sensor(const char *name, const iio_light_sensor_conf
             free_record(s);
             return nullptr;
         }
-        s->pipe_rd = fds[0];
-        s->pipe_wr = fds[1];
-        int err = lumen::sys::thread_start("iio_als_reader");
-        if (err == 0) {
-            try {
-                s->reader = std::thread([s] {
-                    pthread_setname_np(pthread_self(), "iio_als_reader");
-                    reader_thread(s);
-                });
-                s->has_reader = true;
-            } catch (const std::system_error &e) {
-                err = e.code().value();
-            } catch (...) {
-                err = EAGAIN;
-            }
-        }
+        int err = lumen::als::start_reader(&s->reader, "iio_als_reader", [s] { reader_thread(s); });
+        s->has_reader = err == 0;
         if (err != 0) {
             __android_log_print(LOG_PRIO_ERROR, IIO_ALS_TAG, "%s: unable to create thread (%d)",
                                 "add_iio_light_sensor", err);

@@ -1,10 +1,12 @@
 // Text, sample bytes and arithmetic of the IIO light-sensor driver: pure functions, no
-// lock, no thread, no message. Integer arithmetic throughout, except the TSL2772
-// filter's single-precision steps, which are that sensor's behaviour.
+// lock, no thread, no message. Integer arithmetic throughout; the filters' steps are the
+// two sensors' own (als/filters.h), the TSL2772's in single precision.
 #include "als/iio_values.h"
 
 #include <stdint.h>
 #include <string.h>
+
+#include "als/filters.h"
 
 namespace lumen::als::iio {
 namespace {
@@ -277,32 +279,17 @@ bool filter_step(Filter *f, uint32_t *value) {
     uint32_t next;
     bool report;
     switch (f->kind) {
-        case FilterKind::kNoa3402: {
-            uint64_t step = (uint64_t{f->noa} * 90u + uint64_t{f->reading} * 10u) / 100u;
-            next = static_cast<uint32_t>(step);
+        case FilterKind::kNoa3402:
+            next = noa_step<uint64_t>(f->noa, f->reading);
             f->active = next != f->noa;
             f->noa = next;
             report = !f->reported || next != f->last;
             break;
-        }
         case FilterKind::kTsl2772: {
-            // Named float temporaries keep every step in single precision.
-            float part_raw = static_cast<float>(static_cast<int64_t>(f->reading) * 10);
-            float part_old = f->tsl * 90.0f;
-            float sum = part_raw + part_old;
-            float filtered = sum / 100.0f;
-            f->tsl = filtered;
-            int64_t whole = static_cast<int64_t>(filtered);
-            int64_t d = whole - static_cast<int64_t>(f->reading);
-            if (d < 0) {
-                d = -d;
-            }
-            int64_t near = f->reading / 20u;
-            if (near == 0) {
-                near = 1;
-            }
-            f->active = d > near;
-            next = filtered > 0.0f ? static_cast<uint32_t>(filtered) : 0u;
+            TslStep step = tsl_step(f->tsl, f->reading);
+            f->tsl = step.filtered;
+            f->active = !step.at_rest;
+            next = step.value;
             report = true;
             break;
         }

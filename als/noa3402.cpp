@@ -21,6 +21,7 @@
 #include <new>
 
 #include "als/als.h"
+#include "als/filters.h"
 #include "lumen/light_sensor.h"
 #include "platform/intrusive.h"
 #include "platform/log.h"
@@ -148,8 +149,9 @@ void als_filter_work(work *w) {
                 errno = 0;
                 long raw = strtol(text, nullptr, 16);
                 if (errno == 0) {
-                    // Unsigned on purpose: garbage wraps instead of overflowing.
-                    uint32_t next = (noa->filtered * 90u + static_cast<uint32_t>(raw) * 10u) / 100u;
+                    // In 32 bits on purpose: garbage wraps instead of overflowing.
+                    uint32_t next =
+                        lumen::als::noa_step<uint32_t>(noa->filtered, static_cast<uint32_t>(raw));
                     noa->filtered = next;
                     if (!noa->reported || next != noa->last_reported) {
                         noa->last_reported = next;

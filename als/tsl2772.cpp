@@ -31,10 +31,11 @@
 
 #include <atomic>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "als/als.h"
+#include "als/filters.h"
+#include "als/reader_pipe.h"
 #include "lumen/light_sensor.h"
 #include "lumen/sysfs.h"
 #include "platform/intrusive.h"
@@ -453,72 +454,31 @@ void *tsl_thread(tsl2772_sensor *tsl) {
     }
 }
 
-// Rounded to single precision after each operation: the build contracts nothing, and
-// the named float temporaries keep every step in float.
 void tsl_filter_work(work *w) {
     tsl2772_sensor *tsl = LUMEN_CONTAINER_OF(w, tsl2772_sensor, filter_work);
     uint32_t value;
     {
         lumen::MutexGuard guard(tsl->mutex);
         // No light is below darkness: a negative lux value is taken as 0, or the filter
-        // would head below zero and report 0 all the way there. The product is made in
-        // 64 bits, so the largest values the device can send are not wrapped into others
-        // (in 32 bits, 214748365 x 10 came out negative and was reported as darkness).
-        int64_t raw = tsl->raw < 0 ? 0 : tsl->raw;
-        float part_raw = static_cast<float>(raw * 10);
-        float part_old = tsl->filtered * 90.0f;
-        float sum = part_raw + part_old;
-        float next = sum / 100.0f;
-        tsl->filtered = next;
-
-        // 0 <= next < 2^31: the filter only averages values in 0 .. 2^31 - 1 (a float
-        // rounds that top up to 2^31 at most, which int64_t holds).
-        int64_t whole = static_cast<int64_t>(next);
-        int64_t d = whole - raw;
-        if (d < 0) {
-            d = -d;
-        }
-        // Within a twentieth of the target, and at least 1; raw is not negative here, so
-        // the bound is not either and the filter always comes to rest.
-        int64_t t = raw / 20;
-        if (t == 0) {
-            t = 1;
-        }
-        if (d <= t) {
+        // would head below zero and report 0 all the way there. The step's product in
+        // 64 bits keeps the largest values the device can send from wrapping into
+        // others (in 32 bits, 214748365 x 10 came out negative and was reported as
+        // darkness).
+        lumen::als::TslStep step = lumen::als::tsl_step(tsl->filtered, tsl->raw < 0 ? 0 : tsl->raw);
+        tsl->filtered = step.filtered;
+        if (step.at_rest) {
             tsl->scheduled = 0;
         }
         if (tsl->scheduled) {
             schedule_delayed_work(&tsl->queue, &tsl->filter_work, kFilterMs);
         }
-        value = next > 0.0f ? static_cast<uint32_t>(next) : 0u;
+        value = step.value;
     }
     light_sensor_report(&tsl->base, value);
 }
 
-// Both ends close-on-exec (the door's pipe) and non-blocking: the reader drains the
-// pipe, and a wake must never wait for room.
-int open_pipe(int fds[2]) {
-    if (lumen::sys::pipe(fds) != 0) {
-        return -1;
-    }
-    for (int i = 0; i < 2; ++i) {
-        int flags = lumen::sys::fcntl(fds[i], F_GETFL);
-        if (flags < 0 || lumen::sys::fcntl(fds[i], F_SETFL, flags | O_NONBLOCK) != 0) {
-            int err = errno;
-            lumen::sys::close(fds[0]);
-            lumen::sys::close(fds[1]);
-            errno = err;
-            return -1;
-        }
-    }
-    return 0;
-}
-
 void close_pipe(tsl2772_sensor *tsl) {
-    lumen::sys::close(tsl->pipe_rd);
-    lumen::sys::close(tsl->pipe_wr);
-    tsl->pipe_rd = -1;
-    tsl->pipe_wr = -1;
+    lumen::als::close_wake_pipe(&tsl->pipe_rd, &tsl->pipe_wr);
 }
 
 void stop_reader(tsl2772_sensor *tsl) {
@@ -605,32 +565,15 @@ light_sensor *add_tsl2772_als(const char *name) {
     // light_sensor_init() writes before the queue's thread first looks at it.
     work_init(&tsl->filter_work, tsl->base.name, tsl_filter_work);
 
-    int fds[2];
-    if (open_pipe(fds) != 0) {
+    if (lumen::als::open_wake_pipe(&tsl->pipe_rd, &tsl->pipe_wr) != 0) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: pipe failed: %s", "open_pipe",
                             strerror(errno));
-        tsl->pipe_rd = -1;
-        tsl->pipe_wr = -1;
         destroy_locks(tsl);
         free_record(tsl);
         return nullptr;
     }
-    tsl->pipe_rd = fds[0];
-    tsl->pipe_wr = fds[1];
 
-    int err = lumen::sys::thread_start("tsl_thread");
-    if (err == 0) {
-        try {
-            tsl->reader = std::thread([tsl] {
-                pthread_setname_np(pthread_self(), "tsl_thread");
-                tsl_thread(tsl);
-            });
-        } catch (const std::system_error &e) {
-            err = e.code().value();
-        } catch (...) {
-            err = EAGAIN;
-        }
-    }
+    int err = lumen::als::start_reader(&tsl->reader, "tsl_thread", [tsl] { tsl_thread(tsl); });
     if (err != 0) {
         __android_log_print(LOG_PRIO_ERROR, TSL_TAG, "%s: unable to create thread (%d)",
                             "add_tsl2772_als", err);

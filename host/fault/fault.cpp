@@ -1,8 +1,9 @@
-// Fault injection. The wrappers sit in the system-call table while a plan is armed;
-// g_mutex guards the plan, the counters and the descriptor-to-path map. Test-only: the
-// wrappers allocate (the path map) and serialise every call. Arming again while armed
-// swaps the plan under g_mutex and leaves the table alone, so a test that must not
-// touch the table while library threads run arms once early and then re-arms.
+// Fault injection. The wrappers sit in the system-call table while a plan is armed, in
+// front of the descriptor record (descriptors.h) that gives a descriptor call its path;
+// g_mutex guards the plan and the counters. Test-only: the wrappers allocate (the
+// record) and serialise every call. Arming again while armed swaps the plan under
+// g_mutex and leaves the table alone, so a test that must not touch the table while
+// library threads run arms once early and then re-arms.
 //
 // Also the stand-in answer to EVIOCGNAME of lumen/host.h, for the simulated tree's
 // input event nodes; arming and disarming keep it in the table.
@@ -14,10 +15,10 @@
 #include <sys/un.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <string>
 
+#include "host/fault/descriptors.h"
 #include "lumen/host.h"
 #include "platform/sys.h"
 
@@ -51,7 +52,6 @@ Plan g_plan;
 std::string g_part;
 int g_calls;
 int g_fired;
-std::map<int, std::string> g_fd_paths;
 sys::Table g_plain;
 
 int default_err(Op op) {
@@ -93,26 +93,11 @@ bool hit(Op op, const std::string &path) {
     return fail;
 }
 
-std::string fd_path(int fd) {
-    std::lock_guard<std::mutex> guard(g_mutex);
-    auto it = g_fd_paths.find(fd);
-    return it == g_fd_paths.end() ? std::string() : it->second;
-}
-
-void remember(int fd, const char *path) {
-    if (fd >= 0) {
-        std::lock_guard<std::mutex> guard(g_mutex);
-        g_fd_paths[fd] = path;
-    }
-}
-
 int f_open(const char *path, int flags, mode_t mode) {
     if (hit(Op::kOpen, path)) {
         return -1;
     }
-    int fd = g_plain.open(path, flags, mode);
-    remember(fd, path);
-    return fd;
+    return g_plain.open(path, flags, mode);
 }
 
 FILE *f_fopen(const char *path, const char *mode) {
@@ -130,39 +115,31 @@ DIR *f_opendir(const char *path) {
 }
 
 ssize_t f_read(int fd, void *buf, size_t n) {
-    if (hit(Op::kRead, fd_path(fd))) {
+    if (hit(Op::kRead, descriptor_path(fd))) {
         return -1;
     }
     return g_plain.read(fd, buf, n);
 }
 
 ssize_t f_write(int fd, const void *buf, size_t n) {
-    if (hit(Op::kWrite, fd_path(fd))) {
+    if (hit(Op::kWrite, descriptor_path(fd))) {
         return -1;
     }
     return g_plain.write(fd, buf, n);
 }
 
 ssize_t f_pwrite(int fd, const void *buf, size_t n, off_t off) {
-    if (hit(Op::kWrite, fd_path(fd))) {
+    if (hit(Op::kWrite, descriptor_path(fd))) {
         return -1;
     }
     return g_plain.pwrite(fd, buf, n, off);
 }
 
 ssize_t f_send(int fd, const void *buf, size_t n, int flags) {
-    if (hit(Op::kWrite, fd_path(fd))) {
+    if (hit(Op::kWrite, descriptor_path(fd))) {
         return -1;
     }
     return g_plain.send(fd, buf, n, flags);
-}
-
-int f_close(int fd) {
-    {
-        std::lock_guard<std::mutex> guard(g_mutex);
-        g_fd_paths.erase(fd);
-    }
-    return g_plain.close(fd);
 }
 
 int f_pipe(int fds[2]) {
@@ -180,11 +157,7 @@ int f_connect(int fd, const struct sockaddr *addr, socklen_t len) {
     if (hit(Op::kConnect, path)) {
         return -1;
     }
-    int rc = g_plain.connect(fd, addr, len);
-    if (rc == 0) {
-        remember(fd, path.c_str());
-    }
-    return rc;
+    return g_plain.connect(fd, addr, len);
 }
 
 void *f_malloc(size_t n) {
@@ -226,6 +199,7 @@ void arm(const Plan &plan) {
     }
     sys::reset_table();
     install_name_answer();
+    track_descriptors();
     g_plain = t;
     t.open = f_open;
     t.fopen = f_fopen;
@@ -234,7 +208,6 @@ void arm(const Plan &plan) {
     t.write = f_write;
     t.pwrite = f_pwrite;
     t.send = f_send;
-    t.close = f_close;
     t.pipe = f_pipe;
     t.connect = f_connect;
     t.malloc = f_malloc;

@@ -4,19 +4,17 @@
 // of the state, changed or not, lumen_inspect() reports it unknown until then, and a
 // device created again (dark) ends up with the whole state.
 //
-// The door entries of this file stand for the kernel: descriptors of a device that was
-// removed answer ENODEV for ever, and a device being torn down answers ENODEV to every
-// store. Each case runs in its own process.
-#include <errno.h>
+// The watched device of host/fault/descriptors.h stands for the kernel: descriptors of
+// a device that was removed answer ENODEV for ever, and a device being torn down
+// answers ENODEV to every store. Each case runs in its own process.
 #include <gtest/gtest.h>
-#include <string.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "drivers_test_util.h"
+#include "host/fault/descriptors.h"
 #include "lumen/inspect.h"
 #include "lumen/leds.h"
 #include "lumen/lm3533.h"
@@ -28,40 +26,6 @@ namespace lumen::test {
 namespace {
 
 constexpr const char *kLeds = "/sys/class/leds/";
-constexpr int kMaxFd = 4096;
-
-sys::Table g_saved;
-std::atomic<int> g_generation{1};
-std::atomic<int> g_tag[kMaxFd];           // generation an LED attribute was opened under; 0: other
-std::atomic<bool> g_tearing_down{false};  // every LED attribute store answers ENODEV
-
-bool gone(int fd) {
-    int tag = fd >= 0 && fd < kMaxFd ? g_tag[fd].load() : 0;
-    if (tag != 0 && (tag != g_generation.load() || g_tearing_down.load())) {
-        errno = ENODEV;
-        return true;
-    }
-    return false;
-}
-int d_open(const char *path, int flags, mode_t mode) {
-    int fd = g_saved.open(path, flags, mode);
-    if (fd >= 0 && fd < kMaxFd) {
-        g_tag[fd] = strstr(path, kLeds) ? g_generation.load() : 0;
-    }
-    return fd;
-}
-int d_close(int fd) {
-    if (fd >= 0 && fd < kMaxFd) {
-        g_tag[fd] = 0;
-    }
-    return g_saved.close(fd);
-}
-ssize_t d_write(int fd, const void *buf, size_t n) {
-    return gone(fd) ? -1 : g_saved.write(fd, buf, n);
-}
-ssize_t d_pwrite(int fd, const void *buf, size_t n, off_t off) {
-    return gone(fd) ? -1 : g_saved.pwrite(fd, buf, n, off);
-}
 
 lm3533_led g_red, g_green, g_blue, g_lcd;
 qm47_keypad g_keys;
@@ -69,11 +33,7 @@ qm47_keypad g_keys;
 class LedDeviceGone : public CoreTest {
   protected:
     LedDeviceGone() {
-        g_saved = sys::table();
-        sys::table().open = d_open;
-        sys::table().close = d_close;
-        sys::table().write = d_write;
-        sys::table().pwrite = d_pwrite;
+        fault::watch_device(kLeds);
         create_devices();
         lm3533_led *banks[3] = {&g_red, &g_green, &g_blue};
         const char *names[3] = {"red", "green", "blue"};
@@ -117,7 +77,7 @@ class LedDeviceGone : public CoreTest {
     // With `dirs_stay` only the attributes go, as while the kernel takes a device apart,
     // or as a path reaches the device through a link that outlives it.
     void remove_devices(bool dirs_stay = false) {
-        ++g_generation;
+        fault::remove_device();
         if (!dirs_stay) {
             lumen::sim::remove_tree(tree().host("/sys/class/leds"));
             return;
@@ -289,7 +249,7 @@ TEST_P(StoreFailsTwice, OutputIsUnknownAndItsNextPushWritesEveryAttribute) {
     ASSERT_EQ(0, set(c.light, 0xFF000080u, c.flash, 500, 500));
     ASSERT_EQ(V{}, unknown_outputs());
 
-    g_tearing_down = true;
+    fault::tear_down_device(true);
     ASSERT_EQ(0, set(c.light, 0xFF0000FFu, c.flash, 500, 500));
     EXPECT_EQ((V{c.output}), unknown_outputs());
     // Nothing new to show for arbitration: only the mark sends it again.
@@ -298,7 +258,7 @@ TEST_P(StoreFailsTwice, OutputIsUnknownAndItsNextPushWritesEveryAttribute) {
     EXPECT_EQ((V{c.output}), unknown_outputs()) << "still failing";
     EXPECT_FALSE(stores_since(before).empty()) << "tried again";
 
-    g_tearing_down = false;
+    fault::tear_down_device(false);
     const size_t from = trace().size();
     ASSERT_EQ(0, set(c.light, 0xFF0000FFu, c.flash, 500, 500));
     EXPECT_EQ(c.rewritten, stores_since(from));

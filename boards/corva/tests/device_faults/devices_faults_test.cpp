@@ -29,6 +29,7 @@
 #include "als/als.h"
 #include "boards/corva/board_internal.h"
 #include "boards/corva/tests/board_fixture.h"
+#include "host/fault/descriptors.h"
 #include "host/fault/fault.h"
 #include "lumen/curve.h"
 #include "lumen/leds.h"
@@ -45,18 +46,16 @@ const char *const kPanel0 = "/sys/devices/mcde_display_panel.0/mode";
 
 // ---- The door entries ----
 //
-// Descriptors opened on a path that contains the watched part are tagged with the
-// driver binding they were opened under. rebind() unbinds and binds the device again:
-// from then on every descriptor of an older binding answers ENODEV, as the kernel's do.
-// Reads of watched descriptors can be held on a latch (a transfer on a stuck bus).
+// The watched device of host/fault/descriptors.h: descriptors opened on a path that
+// contains the watched part are tagged with the driver binding they were opened under.
+// rebind() unbinds and binds the device again: from then on every descriptor of an
+// older binding answers ENODEV, as the kernel's do. This file's own entries, in front of
+// those, count the calls on watched descriptors and can hold their reads on a latch (a
+// transfer on a stuck bus).
 
 constexpr int kMaxFd = 4096;
 
 sys::Table g_saved;
-std::string g_part;
-std::atomic<int> g_binding{1};
-std::atomic<int> g_tag[kMaxFd];  // binding the descriptor was opened under, 0: not watched
-std::atomic<int> g_opens{0};
 std::atomic<int> g_writes{0};
 std::atomic<int> g_pwrites{0};
 std::atomic<int> g_truncates{0};
@@ -69,35 +68,12 @@ std::condition_variable g_latch_cv;
 bool g_hold_reads = false;  // under g_latch_mutex
 bool g_read_held = false;   // a read is waiting on the latch
 
-int tag_of(int fd) {
-    return fd >= 0 && fd < kMaxFd ? g_tag[fd].load() : 0;
-}
-// A watched descriptor of a binding that is gone: sets errno.
-bool gone(int fd) {
-    int tag = tag_of(fd);
-    if (tag != 0 && tag != g_binding.load()) {
-        errno = ENODEV;
-        return true;
-    }
-    return false;
+bool watched(int fd) {
+    return fault::device_descriptor(fd);
 }
 
-int d_open(const char *path, int flags, mode_t mode) {
-    int fd = g_saved.open(path, flags, mode);
-    if (fd >= 0 && fd < kMaxFd && strstr(path, g_part.c_str())) {
-        g_tag[fd] = g_binding.load();
-        ++g_opens;
-    }
-    return fd;
-}
-int d_close(int fd) {
-    if (fd >= 0 && fd < kMaxFd) {
-        g_tag[fd] = 0;
-    }
-    return g_saved.close(fd);
-}
 ssize_t d_read(int fd, void *buf, size_t n) {
-    if (tag_of(fd) != 0) {
+    if (watched(fd)) {
         std::unique_lock<std::mutex> lock(g_latch_mutex);
         if (g_hold_reads) {
             g_read_held = true;
@@ -106,44 +82,35 @@ ssize_t d_read(int fd, void *buf, size_t n) {
             g_read_held = false;
         }
     }
-    if (gone(fd)) {
-        return -1;
-    }
     return g_saved.read(fd, buf, n);
 }
 ssize_t d_write(int fd, const void *buf, size_t n) {
-    if (tag_of(fd) != 0) {
+    if (watched(fd)) {
         ++g_writes;
-    }
-    if (gone(fd)) {
-        return -1;
     }
     return g_saved.write(fd, buf, n);
 }
 ssize_t d_pwrite(int fd, const void *buf, size_t n, off_t off) {
-    if (tag_of(fd) != 0) {
+    if (watched(fd)) {
         ++g_pwrites;
-    }
-    if (gone(fd)) {
-        return -1;
     }
     return g_saved.pwrite(fd, buf, n, off);
 }
 int d_ftruncate(int fd, off_t len) {
-    if (tag_of(fd) != 0) {
+    if (watched(fd)) {
         ++g_truncates;
     }
     return g_saved.ftruncate(fd, len);
 }
 int d_fstat(int fd, struct stat *st) {
-    if (tag_of(fd) != 0) {
+    if (watched(fd)) {
         ++g_fstats;
     }
     return g_saved.fstat(fd, st);
 }
 int d_fstatfs(int fd, struct statfs *st) {
     int rc = g_saved.fstatfs(fd, st);
-    if (tag_of(fd) != 0) {
+    if (watched(fd)) {
         ++g_fstatfs;
         if (rc == 0 && g_looks_like_sysfs) {
             st->f_type = SYSFS_MAGIC;
@@ -173,11 +140,9 @@ class DoorTest : public BoardTest {
 
     // Installs the door entries for paths containing `part`; before boot().
     static void watch(const char *part) {
-        g_part = part;
+        fault::watch_device(part);
         sys::Table &t = sys::table();
         g_saved = t;
-        t.open = d_open;
-        t.close = d_close;
         t.read = d_read;
         t.write = d_write;
         t.pwrite = d_pwrite;
@@ -185,7 +150,7 @@ class DoorTest : public BoardTest {
         t.fstat = d_fstat;
         t.fstatfs = d_fstatfs;
     }
-    static void rebind() { ++g_binding; }
+    static void rebind() { fault::remove_device(); }
 
     int read_failures(int err) {
         return log().count(std::string("als_filter_work: Failed to read ") + kValuePath + " (" +
@@ -232,9 +197,9 @@ TEST_F(DoorTest, LightRequestsGoOnWhileTheSensorReadIsStuck) {
     // it closed the value file.
     advance_ms(2000);
     EXPECT_FALSE(log().contains("sw_led_als_cb: 'buttons'")) << log().dump();
-    EXPECT_EQ(g_opens, 1);
+    EXPECT_EQ(fault::device_opens(), 1);
     for (int fd = 0; fd < kMaxFd; ++fd) {
-        EXPECT_EQ(tag_of(fd), 0) << "value file still open as " << fd;
+        EXPECT_FALSE(watched(fd)) << "value file still open as " << fd;
     }
 }
 
@@ -262,7 +227,7 @@ TEST_F(DoorTest, RemovalWhileTheReadHangsWaitsForTheRunAndClosesTheFile) {
     poll.join();
     EXPECT_EQ(capture.count(), 0u);
     for (int fd = 0; fd < kMaxFd; ++fd) {
-        EXPECT_EQ(tag_of(fd), 0) << "value file still open as " << fd;
+        EXPECT_FALSE(watched(fd)) << "value file still open as " << fd;
     }
 }
 
@@ -277,19 +242,19 @@ TEST_F(DoorTest, ValueFileIsOpenedAgainAfterAFailedRead) {
     ASSERT_EQ(set("buttons", 0xFFFFFFFFu), 0);
     advance_ms(400);
     ASSERT_TRUE(log().contains("sw_led_als_cb: 'buttons' 97")) << log().dump();
-    ASSERT_EQ(g_opens, 1);
+    ASSERT_EQ(fault::device_opens(), 1);
 
     rebind();
     advance_ms(200);
     EXPECT_EQ(read_failures(-ENODEV), 1) << log().dump();
     advance_ms(200);
-    EXPECT_EQ(g_opens, 2) << "the next poll opens the value file again";
+    EXPECT_EQ(fault::device_opens(), 2) << "the next poll opens the value file again";
     EXPECT_TRUE(log().contains("sw_led_als_cb: 'buttons' 138"))
         << "97 * 90 / 100 + 512 * 10 / 100, read through the new descriptor\n"
         << log().dump();
     advance_ms(2000);
     EXPECT_EQ(read_failures(-ENODEV), 1) << log().dump();
-    EXPECT_EQ(g_opens, 2) << "and keeps it while reads succeed";
+    EXPECT_EQ(fault::device_opens(), 2) << "and keeps it while reads succeed";
 }
 
 // ---- Attribute writer: an LED driver bound again ----
@@ -299,17 +264,17 @@ TEST_F(DoorTest, AttributeIsOpenedAgainAfterENODEV) {
     boot();
     ASSERT_EQ(set("notifications", 0xFFFF0000u), 0);
     ASSERT_EQ(attr("red"), "255");
-    ASSERT_EQ(g_opens, 1);
+    ASSERT_EQ(fault::device_opens(), 1);
 
     rebind();
     // The request that finds the old descriptor gone reaches the new device through a
     // new open, and keeps it.
     ASSERT_EQ(set("notifications", 0xFF800000u), 0);
     EXPECT_EQ(attr("red"), "128");
-    EXPECT_EQ(g_opens, 2);
+    EXPECT_EQ(fault::device_opens(), 2);
     ASSERT_EQ(set("notifications", 0xFF200000u), 0);
     EXPECT_EQ(attr("red"), "32");
-    EXPECT_EQ(g_opens, 2) << "the new descriptor stays cached";
+    EXPECT_EQ(fault::device_opens(), 2) << "the new descriptor stays cached";
     EXPECT_EQ(log().count("Unable to write", "lights-utils"), 0) << log().dump();
 }
 
@@ -336,7 +301,7 @@ TEST_P(StoreCalls, ThreeStores) {
     for (const char *v : {"1", "22", "333"}) {
         ASSERT_EQ(write_to_path("/sys/fake/attr", v), 0) << log().dump();
     }
-    EXPECT_EQ(g_opens, 1);
+    EXPECT_EQ(fault::device_opens(), 1);
     EXPECT_EQ(g_fstatfs, 1) << "the kind is looked at once per descriptor";
     EXPECT_EQ(g_fstats, c.sysfs ? 0 : 1);
     EXPECT_EQ(g_writes, c.writes);
