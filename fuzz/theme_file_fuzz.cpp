@@ -13,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,12 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     load_themes();
     lumen::clock::settle();
 
-    // The model. Only whole records count; the last record that names a theme wins.
+    // The model. Only whole records of the part a written file can fill (one record per
+    // theme slot) count; the last record that names a theme wins.
     bool carried[2] = {carried_by_an_led(themes[0].name), carried_by_an_led(themes[1].name)};
     bool found[2] = {false, false};
     uint32_t color[2] = {0, 0};
-    for (size_t at = 0; at + theme_file::kRecordSize <= file.size();
-         at += theme_file::kRecordSize) {
+    const size_t readable =
+        std::min(file.size(), sizeof themes / sizeof themes[0] * theme_file::kRecordSize);
+    for (size_t at = 0; at + theme_file::kRecordSize <= readable; at += theme_file::kRecordSize) {
         const uint8_t *rec = reinterpret_cast<const uint8_t *>(file.data() + at);
         for (int i = 0; i < 2; ++i) {
             if ((themes[i].flags & THEME_PERSIST) && theme_file::names(rec, themes[i].name)) {

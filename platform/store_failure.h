@@ -14,7 +14,8 @@ namespace lumen::platform {
 
 // Whether a store that failed with `err` will fail the same way until the device or its
 // permissions change: the attribute is missing (ENOENT; the writer reports a path whose
-// device directory is gone as ENODEV, since the device may come back), not writable
+// device directory is gone, or that answered ENODEV and has taken no store since, as
+// ENODEV, since the device may come back), not writable
 // (EACCES, EROFS), or refuses the value (EINVAL, ERANGE). Any other error counts as
 // transient.
 inline bool failure_lasts(int err) {

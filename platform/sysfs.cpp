@@ -35,7 +35,9 @@
 // the writer keeps the path and the reason in a small table of refusals, under the
 // cache lock, and the same refusal there again is not logged again until a store to the
 // path lands or fails in another way. Only a broken device fills the table; a path it
-// pushes out is logged once more.
+// pushes out is logged once more. The table also keeps the paths that answered ENODEV,
+// until a store to them lands: while their device is away, a path that cannot be opened
+// (ENOENT) answers ENODEV too, a failure that passes, not an attribute the device lacks.
 //
 // Threads: any. power_wake_lock and dev_phys_path_by_attr take no lock.
 #include <dirent.h>
@@ -86,8 +88,9 @@ FdCache g_cache = {
 };
 pthread_once_t g_init_once = PTHREAD_ONCE_INIT;
 
-// Paths whose last store was refused for good, and why. g_cache.lock.
-constexpr int kRefusalSlots = 8;
+// Paths whose last store was refused for good, and why; and paths that answered as a
+// device gone (ENODEV), until a store to them lands. g_cache.lock.
+constexpr int kRefusalSlots = 16;
 struct Refusals {
     char paths[kRefusalSlots][kPathMax];
     int errs[kRefusalSlots];
@@ -270,11 +273,20 @@ void forget_refusal_locked(const char *path) {
     r.next = 0;
 }
 
+// Whether `path` answered as a device gone, and no store to it has landed since.
+bool gone_before_locked(const char *path) {
+    LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
+    const int i = g_refusals.count != 0 ? refusal_slot_locked(path) : -1;
+    return i >= 0 && g_refusals.errs[i] == ENODEV;
+}
+
 // A store to `path` failed with `err`: whether it is the refusal last seen there, which
-// was logged already. Keeps a lasting failure, forgets any other.
+// was logged already. Keeps a lasting failure and a device gone (logged every time),
+// forgets any other.
 bool refusal_seen_locked(const char *path, int err) {
     LUMEN_ASSERT_HELD(g_cache.lock, LIGHTS_UTILS_TAG, "fd_cache.lock");
-    if (!lumen::platform::failure_lasts(err)) {
+    const bool lasts = lumen::platform::failure_lasts(err);
+    if (!lasts && err != ENODEV) {
         forget_refusal_locked(path);
         return false;
     }
@@ -283,7 +295,7 @@ bool refusal_seen_locked(const char *path, int err) {
     if (i >= 0) {
         const bool seen = r.errs[i] == err;
         r.errs[i] = err;
-        return seen;
+        return seen && lasts;
     }
     if (strlen(path) >= kPathMax) {
         return false;  // not kept: logged every time
@@ -440,13 +452,19 @@ void report_failure(const char *path, const char *value, int result, int err) {
     // An open that failed leaves its reason in errno (-1 is the interface's result).
     const bool open_failed = err == 0 && result == -1;
     const int open_err = errno;
-    // A path whose device directory is gone answers as a device that went away.
-    const int reason = err != 0                                     ? err
-                       : open_err == ENOENT && !parent_exists(path) ? ENODEV
-                                                                    : open_err;
+    // A path whose device directory is gone answers as a device that went away; so does
+    // one that answered so before and has taken no store since. The kernel takes a
+    // device's attributes away before its directory and makes them after it, and a path
+    // may reach the device through a link that outlives it: an attribute that was there
+    // is missing because its device is, and comes back with it.
+    const bool missing = open_failed && open_err == ENOENT;
+    int reason = err != 0 ? err : missing && !parent_exists(path) ? ENODEV : open_err;
     bool seen = false;
     if (err != 0 || open_failed) {
         lumen::LockGuard guard(g_cache.lock);
+        if (missing && reason == ENOENT && gone_before_locked(path)) {
+            reason = ENODEV;
+        }
         seen = refusal_seen_locked(path, reason);
     }
     if (!seen) {

@@ -8,6 +8,7 @@
 // a device that was removed answer ENODEV for ever, and a device being torn down
 // answers ENODEV to every store. Each case runs in its own process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -73,9 +74,19 @@ class LedDeviceGone : public CoreTest {
         }
     }
     // Every device removed: its files go, and its descriptors answer ENODEV from now on.
-    void remove_devices() {
+    // With `dirs_stay` only the attributes go, as while the kernel takes a device apart,
+    // or as a path reaches the device through a link that outlives it.
+    void remove_devices(bool dirs_stay = false) {
         fault::remove_device();
-        lumen::sim::remove_tree(tree().host("/sys/class/leds"));
+        if (!dirs_stay) {
+            lumen::sim::remove_tree(tree().host("/sys/class/leds"));
+            return;
+        }
+        for (const char *led : {"red", "green", "blue", "lcd_bl", "key0", "key1"}) {
+            for (const char *attr : {"brightness", "pattern", "als_enable"}) {
+                ::unlink(tree().host(std::string(kLeds) + led + "/" + attr).c_str());
+            }
+        }
     }
 
     std::string attr(const std::string &led, const char *name = "brightness") const {
@@ -174,6 +185,7 @@ struct RecreatedCase {
     const char *name;
     bool request_while_gone;
     bool backlight_shown;  // after the first request to the devices made again
+    bool dirs_stay;        // the devices' directories stay while they are gone
 };
 
 void PrintTo(const RecreatedCase &c, std::ostream *os) {
@@ -190,7 +202,7 @@ TEST_P(LedRecreated, EveryOutputGetsItsWholeStateBack) {
     ASSERT_EQ(0, set("notifications", 0xFF114011u));  // green as in the colour that follows
     ASSERT_EQ((V{"17", "64", "17"}), rgb());
 
-    remove_devices();
+    remove_devices(c.dirs_stay);
     if (c.request_while_gone) {
         ASSERT_EQ(0, set("notifications", 0xFF224062u));
         EXPECT_EQ((V{"red", "green", "blue", "lcd"}), unknown_outputs());
@@ -206,12 +218,14 @@ TEST_P(LedRecreated, EveryOutputGetsItsWholeStateBack) {
     EXPECT_EQ(V{}, unknown_outputs());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LedRecreated,
-                         ::testing::Values(RecreatedCase{"BetweenRequests", false, true},
-                                           RecreatedCase{"WhileARequestFindsItGone", true, false}),
-                         [](const ::testing::TestParamInfo<RecreatedCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, LedRecreated,
+    ::testing::Values(RecreatedCase{"BetweenRequests", false, true, false},
+                      RecreatedCase{"WhileARequestFindsItGone", true, false, false},
+                      RecreatedCase{"WhileARequestFindsItsAttributesGone", true, false, true}),
+    [](const ::testing::TestParamInfo<RecreatedCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // A store that fails twice (a device being torn down answers the fresh open's store as
 // the cached one's) leaves its output unknown; the same request, once the device answers
