@@ -1,4 +1,5 @@
-// Reads a thread's CPU ticks from /proc/self/task. Plain function; no state, any thread.
+// Reads a thread's CPU ticks and wake-ups from /proc/self/task. Plain functions; no
+// state, any thread.
 #include "sim/thread_ticks.h"
 
 #include <dirent.h>
@@ -11,12 +12,15 @@
 
 namespace lumen::sim {
 
-long thread_ticks(const char *name) {
+namespace {
+
+// The /proc/self/task directory of the first thread called `name`, or "" when none is.
+std::string task_dir(const char *name) {
     DIR *d = opendir("/proc/self/task");
     if (!d) {
-        return -1;
+        return "";
     }
-    long ticks = -1;
+    std::string found;
     while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.') {
             continue;
@@ -25,58 +29,50 @@ long thread_ticks(const char *name) {
         std::ifstream comm(dir + "/comm");
         std::string got;
         std::getline(comm, got);
-        if (got != name) {
-            continue;
-        }
-        std::ifstream stat(dir + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        if (close == std::string::npos) {
+        if (got == name) {
+            found = dir;
             break;
         }
-        // After the name: state (field 3) ... utime (14), stime (15).
-        std::istringstream fields(text.substr(close + 2));
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) {
-            f.push_back(w);
-        }
-        if (f.size() > 12) {
-            ticks = std::stol(f[11]) + std::stol(f[12]);
-        }
-        break;
     }
     closedir(d);
-    return ticks;
+    return found;
+}
+
+}  // namespace
+
+long thread_ticks(const char *name) {
+    std::string dir = task_dir(name);
+    if (dir.empty()) {
+        return -1;
+    }
+    std::ifstream stat(dir + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) {
+        f.push_back(w);
+    }
+    return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : -1;
 }
 
 long thread_wakeups(const char *name) {
-    DIR *d = opendir("/proc/self/task");
-    if (!d) {
+    std::string dir = task_dir(name);
+    if (dir.empty()) {
         return -1;
     }
-    long wakeups = -1;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') {
-            continue;
+    std::ifstream status(dir + "/status");
+    long wakeups = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+            wakeups += std::stol(line.substr(line.find(':') + 1));
         }
-        std::string dir = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(dir + "/comm");
-        std::string got;
-        std::getline(comm, got);
-        if (got != name) {
-            continue;
-        }
-        std::ifstream status(dir + "/status");
-        wakeups = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-                wakeups += std::stol(line.substr(line.find(':') + 1));
-            }
-        }
-        break;
     }
-    closedir(d);
     return wakeups;
 }
 
