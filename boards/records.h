@@ -209,4 +209,10 @@ constexpr bool outputs_fit(const lumen_board_output (&outputs)[N]) {
     return N <= 32;
 }
 
+// A table's length, as the descriptor's 32-bit counts take it.
+template <typename T, size_t N>
+constexpr int32_t count(const T (&)[N]) {
+    return static_cast<int32_t>(N);
+}
+
 }  // namespace lumen::board_records

@@ -92,18 +92,13 @@ const char kDemo[] =
     "set notifications 0\n"
     "wait 400\n";
 
-template <typename T, int N>
-constexpr int32_t count(const T (&)[N]) {
-    return N;
-}
-
 const lumen_board_descriptor kBoard = {
     "mainline",
-    count(kOutputs),
+    records::count(kOutputs),
     kOutputs,
     static_cast<int32_t>(kLightRecords.size()),
     kLightRecords.data(),
-    count(kSensors),
+    records::count(kSensors),
     kSensors,
     0,
     nullptr,
